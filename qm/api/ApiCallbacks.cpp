@@ -1,6 +1,7 @@
 // Exported functions: the application callbacks of callback shapes and
 // callback effects.
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 #include "qm/state/Attrib.h"
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/OperationSchedulers.h"
 #include "qm/api/Symbols.h"
 #include "qm/servo/HapticDevice.h"
@@ -19,6 +20,24 @@ void recordError(QMenum code) noexcept {
         }
     } catch (...) {
         // The store could not grow: the error is lost, as without a context.
+    }
+}
+
+CallLockGuard::CallLockGuard(Context& context, CallLocks locks) : context_(context), locks_(locks) {
+    if (locks_ == CallLocks::RendererAndState) {
+        context_.sceneRenderer->getRendererLock().lock();
+    }
+    if (locks_ != CallLocks::None) {
+        context_.state->getLock().lock();
+    }
+}
+
+CallLockGuard::~CallLockGuard() {
+    if (locks_ != CallLocks::None) {
+        context_.state->getLock().unlock();
+    }
+    if (locks_ == CallLocks::RendererAndState) {
+        context_.sceneRenderer->getRendererLock().unlock();
     }
 }
 

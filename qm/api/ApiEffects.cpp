@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 #include "qm/state/IDGenerator.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 #include "qm/state/Conversions.h"
 #include "zvu/Quaternion.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 
 namespace QM {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 #include "qm/shapes/CallbackShape.h"
 

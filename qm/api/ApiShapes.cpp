@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 #include "qm/shapes/PrimitiveShape.h"
 #include "qm/shapes/SceneDump.h"

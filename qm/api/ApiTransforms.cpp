@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "qm/api/CallFrame.h"
+#include "qm/api/Context.h"
 #include "qm/api/Symbols.h"
 
 namespace QM {

@@ -5,12 +5,13 @@
 #include <new>
 #include <utility>
 
-#include "qm/api/Context.h"
 #include "qm/api/CurrentContext.h"
 #include "qm/api/QMException.h"
 #include "qm/qm.h"
 
 namespace QM {
+
+class Context;
 
 // Records an error in the calling thread's current context, if it has one;
 // otherwise the error is lost. Never throws.
@@ -35,25 +36,12 @@ enum class CallLocks {
     None,              // the work takes its own locks (frame calls)
 };
 
-// Holds the locks of a policy for the lifetime of the guard.
+// Holds the locks of a policy for the lifetime of the guard. Its body is
+// out of line, so that this frame does not need the context's layout.
 class CallLockGuard {
 public:
-    CallLockGuard(Context& context, CallLocks locks) : context_(context), locks_(locks) {
-        if (locks_ == CallLocks::RendererAndState) {
-            context_.sceneRenderer->getRendererLock().lock();
-        }
-        if (locks_ != CallLocks::None) {
-            context_.state->getLock().lock();
-        }
-    }
-    ~CallLockGuard() {
-        if (locks_ != CallLocks::None) {
-            context_.state->getLock().unlock();
-        }
-        if (locks_ == CallLocks::RendererAndState) {
-            context_.sceneRenderer->getRendererLock().unlock();
-        }
-    }
+    CallLockGuard(Context& context, CallLocks locks);
+    ~CallLockGuard();
     CallLockGuard(const CallLockGuard&) = delete;
     CallLockGuard& operator=(const CallLockGuard&) = delete;
 

@@ -13,19 +13,12 @@
 
 #include "qm/collision/LocalFeatureDetector.h"
 #include "qm/collision/Proxy.h"
+#include "qm/events/TouchChange.h"
 #include "qm/servo/MotionTransform.h"
 #include "qm/shapes/Scene.h"
 #include "zvu/Quaternion.h"
 
 namespace QM {
-
-// A shape that became touched or stopped being touched.
-struct TouchChange {
-    unsigned shapeId;
-    bool touched;
-
-    bool operator==(const TouchChange&) const = default;
-};
 
 // How far the proxy was carried by the shapes that moved under it.
 struct DynamicMove {

@@ -12,7 +12,7 @@ namespace QM {
 
 namespace {
 
-std::vector<unsigned> effectIds(const IScene& scene) {
+std::vector<unsigned> effectIds(const IEffectScene& scene) {
     std::vector<unsigned> ids;
     ids.reserve(scene.getEffects().size());
     for (auto it = scene.getEffects().iterator(); !it->atEnd(); it->advance()) {
@@ -79,7 +79,7 @@ void EffectManager::resetClock() { lastAdvance_ = now(); }
 
 // A triggered effect ends by itself once its clock has passed its duration
 // (milliseconds); the others run until they are stopped.
-void EffectManager::advanceClocks(const IScene& scene) {
+void EffectManager::advanceClocks(const IEffectScene& scene) {
     const double time = now();
     const double elapsed = time - lastAdvance_;
     lastAdvance_ = time;
@@ -106,7 +106,7 @@ void EffectManager::advanceClocks(const IScene& scene) {
 // again, and a done effect leaves both scenes once its shader is queued to
 // stop. The running effect takes the new properties here at once (its own
 // map is the client's), and its shader at the next exchange.
-void EffectManager::compare(const IScene* previous, IScene& next) {
+void EffectManager::compare(const IEffectScene* previous, IEffectScene& next) {
     if (previous == nullptr) {
         for (const unsigned id : effectIds(next)) {
             IEffect* effect = next.getEffects().find(id);

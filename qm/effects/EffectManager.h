@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "qm/effects/IEffect.h"
-#include "qm/shapes/Scene.h"
 
 namespace QM {
 
@@ -32,9 +31,9 @@ public:
     // Takes the time of the clocks' next advance from now.
     virtual void resetClock() = 0;
     // Adds the time since the last advance to every effect of the scene.
-    virtual void advanceClocks(const IScene& scene) = 0;
+    virtual void advanceClocks(const IEffectScene& scene) = 0;
     // `previous` is null when no scene was handed over before.
-    virtual void compare(const IScene* previous, IScene& next) = 0;
+    virtual void compare(const IEffectScene* previous, IEffectScene& next) = 0;
     virtual void prepareApply(const Pipeline& pipeline) = 0;
     virtual void apply(Pipeline& pipeline) noexcept = 0;
     virtual void finishApply() = 0;
@@ -52,8 +51,8 @@ public:
     EffectManager& operator=(const EffectManager&) = delete;
 
     void resetClock() override;
-    void advanceClocks(const IScene& scene) override;
-    void compare(const IScene* previous, IScene& next) override;
+    void advanceClocks(const IEffectScene& scene) override;
+    void compare(const IEffectScene* previous, IEffectScene& next) override;
     void prepareApply(const Pipeline& pipeline) override;
     void apply(Pipeline& pipeline) noexcept override;
     void finishApply() override;

@@ -6,6 +6,7 @@
 
 #include "common/ReferenceCounter.h"
 #include "qm/qm.h"
+#include "qm/state/IDMap.h"
 
 namespace QM {
 
@@ -42,6 +43,24 @@ public:
 
 protected:
     ~IEffect() override = default;
+};
+
+using EffectMap = IIDMap<IEffect*>;
+
+// The effects of a frame's scene, as the effect manager sees them. Each
+// entry holds one reference to its effect.
+class IEffectScene {
+public:
+    virtual const EffectMap& getEffects() const = 0;
+    virtual EffectMap& getEffects() = 0;
+    // Takes a reference and stores the effect under its identifier, replacing
+    // (and releasing) another effect stored there; null is ignored.
+    virtual void addEffect(IEffect* effect) = 0;
+    // Drops the entry and the scene's reference; false when there was none.
+    virtual bool removeEffect(unsigned id) = 0;
+
+protected:
+    ~IEffectScene() = default;
 };
 
 // Builds effects of one type from the context's current effect properties.

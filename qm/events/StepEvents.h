@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/Lock.h"
-#include "qm/collision/TouchState.h"
 #include "qm/events/EventManager.h"
+#include "qm/events/TouchChange.h"
 #include "qm/state/StateCache.h"
 
 namespace QM {

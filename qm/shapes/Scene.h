@@ -8,18 +8,15 @@
 namespace QM {
 
 using ShapeMap = IIDMap<IShape*>;
-using EffectMap = IIDMap<IEffect*>;
 
 // Each entry holds one reference to its shape or effect.
-class IScene {
+class IScene : public IEffectScene {
 public:
     virtual ~IScene() = default;
     // Releases every shape and effect and empties both maps.
     virtual void clear() = 0;
     virtual const ShapeMap& getShapes() const = 0;
     virtual ShapeMap& getShapes() = 0;
-    virtual const EffectMap& getEffects() const = 0;
-    virtual EffectMap& getEffects() = 0;
     // Takes a reference and stores the shape under its identifier, replacing
     // (and releasing) another shape stored there; null is ignored.
     virtual void addShape(IShape* shape) = 0;
@@ -29,8 +26,6 @@ public:
     // entry on one side only moves to the other); each scene keeps one
     // reference per entry it holds.
     virtual void swapShape(IScene& other, unsigned id) = 0;
-    virtual void addEffect(IEffect* effect) = 0;
-    virtual bool removeEffect(unsigned id) = 0;
     virtual void swapEffect(IScene& other, unsigned id) = 0;
 };
 

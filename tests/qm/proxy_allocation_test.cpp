@@ -13,6 +13,7 @@
 #include "qm/collision/Proxy.h"
 #include "qm/effects/EffectManager.h"
 #include "qm/servo/Pipeline.h"
+#include "qm/shapes/Scene.h"
 #include "qm/state/State.h"
 
 namespace {
