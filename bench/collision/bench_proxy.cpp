@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "qm/collision/Proxy.h"
+#include "qm/contact/Proxy.h"
 
 namespace {
 

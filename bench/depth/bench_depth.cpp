@@ -32,7 +32,7 @@
 #include <functional>
 #include <vector>
 
-#include "qm/collision/LocalFeature.h"
+#include "qm/contact/LocalFeature.h"
 #include "qm/shapes/DepthBufferShape.h"
 #include "qm/shapes/FeedbackBufferShape.h"
 #include "qm/state/State.h"

@@ -1,10 +1,10 @@
 // Exported functions: the attribute state and the state queries.
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeGroups.h"
 #include "qm/state/Conversions.h"
 

@@ -1,8 +1,8 @@
 // Exported functions: the application callbacks of callback shapes and
 // callback effects.
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/Attrib.h"
 
 namespace QM {

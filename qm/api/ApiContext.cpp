@@ -3,10 +3,10 @@
 #include <limits>
 #include <mutex>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/servo/HapticDevice.h"
 #include "qm/state/AttributeMap.h"
 #include "zv_version.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/IDGenerator.h"
 
 namespace QM {

@@ -2,10 +2,10 @@
 // tolerances. The work is the event manager's (qm/events).
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/events/StepEvents.h"
 
 namespace QM {

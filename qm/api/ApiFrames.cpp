@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/Conversions.h"
 #include "zvu/Quaternion.h"
 

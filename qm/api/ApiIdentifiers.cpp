@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 namespace {

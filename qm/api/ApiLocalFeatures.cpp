@@ -2,9 +2,9 @@
 // function adds through its geometry handle.
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/CallbackShape.h"
 
 namespace QM {

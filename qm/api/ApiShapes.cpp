@@ -2,9 +2,9 @@
 // dump.
 #include <fstream>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/PrimitiveShape.h"
 #include "qm/shapes/SceneDump.h"
 #include "qm/state/Conversions.h"

@@ -1,9 +1,9 @@
 // Exported functions: matrix stacks, qmOrtho and the workspace box.
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 namespace {

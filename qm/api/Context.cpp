@@ -1,8 +1,8 @@
 #include "qm/api/Context.h"
 
-#include "qm/api/CurrentContext.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CurrentContext.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/BaseShape.h"
 #include "qm/shapes/CallbackShape.h"
 #include "qm/shapes/DepthBufferShape.h"

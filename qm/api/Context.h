@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "qm/api/ErrorManager.h"
+#include "qm/base/ErrorManager.h"
 #include "qm/collision/SceneRenderer.h"
 #include "qm/effects/IEffect.h"
 #include "qm/qm.h"

@@ -8,9 +8,9 @@
 // device). Unloading undoes it in reverse; a collision thread still running
 // then (contexts never deleted) is stopped first.
 #include "platform/Platform.h"
-#include "qm/api/CurrentContext.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CurrentContext.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/CollisionScheduler.h"
 
 namespace QM {

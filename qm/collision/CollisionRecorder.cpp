@@ -11,9 +11,9 @@
 #include <ostream>
 #include <utility>
 
-#include "qm/api/ErrorManager.h"
-#include "qm/api/Symbols.h"
-#include "qm/servo/MotionTransform.h"
+#include "qm/base/ErrorManager.h"
+#include "qm/base/Symbols.h"
+#include "qm/contact/MotionTransform.h"
 
 namespace QM {
 

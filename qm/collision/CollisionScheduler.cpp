@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/RecorderControl.h"
 
 namespace QM {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -11,9 +11,9 @@
 
 #include <vector>
 
-#include "qm/collision/LocalFeature.h"
-#include "qm/collision/Proxy.h"
-#include "qm/servo/MotionTransform.h"
+#include "qm/contact/LocalFeature.h"
+#include "qm/contact/MotionTransform.h"
+#include "qm/contact/Proxy.h"
 #include "qm/shapes/Scene.h"
 
 namespace QM {

@@ -4,10 +4,10 @@
 
 #include <new>
 
-#include "qm/api/CurrentContext.h"
-#include "qm/api/ErrorManager.h"
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CurrentContext.h"
+#include "qm/base/ErrorManager.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/SimulatorView.h"
 #include "qm/events/StepEvents.h"
 #include "qm/state/State.h"

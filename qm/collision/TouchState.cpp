@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/GoldenBoundsBox.h"
 
 namespace QM {

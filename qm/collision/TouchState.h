@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "qm/collision/LocalFeatureDetector.h"
-#include "qm/collision/Proxy.h"
+#include "qm/contact/MotionTransform.h"
+#include "qm/contact/Proxy.h"
 #include "qm/events/TouchChange.h"
-#include "qm/servo/MotionTransform.h"
 #include "qm/shapes/Scene.h"
 #include "zvu/Quaternion.h"
 

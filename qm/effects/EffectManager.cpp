@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/Platform.h"
-#include "qm/api/Symbols.h"
-#include "qm/effects/IForceShader.h"
+#include "qm/base/Symbols.h"
+#include "qm/servo/IForceShader.h"
 #include "qm/servo/Pipeline.h"
 #include "qm/state/AttributeMap.h"
 

@@ -1,6 +1,6 @@
 #include "qm/effects/Effects.h"
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/effects/ForceShaders.h"
 
 namespace QM {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "qm/effects/IEffect.h"
-#include "qm/effects/IForceShader.h"
+#include "qm/servo/IForceShader.h"
 #include "qm/state/AttributeGroups.h"
 #include "qm/state/AttributeMap.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/effects/Effects.h"
 #include "qm/servo/HapticDevice.h"
 #include "qm/state/StateCache.h"

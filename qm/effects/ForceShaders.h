@@ -8,7 +8,7 @@
 // overflows adds nothing.
 #pragma once
 
-#include "qm/effects/IForceShader.h"
+#include "qm/servo/IForceShader.h"
 
 namespace QM {
 

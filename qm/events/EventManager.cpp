@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -3,9 +3,9 @@
 #include <new>
 #include <optional>
 
-#include "qm/api/ErrorManager.h"
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/ErrorManager.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

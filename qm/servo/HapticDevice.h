@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "qm/contact/MotionTransform.h"
 #include "qm/qm.h"
-#include "qm/servo/MotionTransform.h"
 #include "zv/zv.h"
 
 namespace QM {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "zvu/Quaternion.h"
 
 namespace QM {

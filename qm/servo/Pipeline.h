@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "qm/collision/Proxy.h"
-#include "qm/effects/IForceShader.h"
+#include "qm/contact/Proxy.h"
 #include "qm/servo/HapticDevice.h"
+#include "qm/servo/IForceShader.h"
 #include "qm/servo/ProxyShaders.h"
 
 namespace QM {

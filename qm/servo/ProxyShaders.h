@@ -4,7 +4,7 @@
 // values live in the proxy's control parameters.
 #pragma once
 
-#include "qm/collision/Proxy.h"
+#include "qm/contact/Proxy.h"
 #include "qm/qm.h"
 
 namespace QM {

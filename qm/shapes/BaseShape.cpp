@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeGroups.h"
 #include "qm/state/State.h"
 

@@ -1,6 +1,6 @@
 #include "qm/shapes/BoxShape.h"
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "zvu/Plane.h"
 
 namespace QM {

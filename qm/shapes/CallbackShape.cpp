@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/Attrib.h"
 #include "qm/state/State.h"
 

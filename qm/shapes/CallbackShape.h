@@ -5,7 +5,7 @@
 // answers are mapped back to the workspace with the shape's transform.
 #pragma once
 
-#include "qm/collision/LocalFeature.h"
+#include "qm/contact/LocalFeature.h"
 #include "qm/shapes/BaseShape.h"
 
 namespace QM {

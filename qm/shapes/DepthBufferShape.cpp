@@ -6,9 +6,9 @@
 #include <climits>
 #include <cmath>
 
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
-#include "qm/collision/LocalFeature.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
+#include "qm/contact/LocalFeature.h"
 #include "qm/shapes/FeedbackBufferShape.h"
 #include "qm/state/State.h"
 #include "zvu/Triangle.h"

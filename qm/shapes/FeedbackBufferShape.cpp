@@ -6,8 +6,8 @@
 #include <cmath>
 #include <new>
 
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/FeedbackStream.h"
 #include "qm/shapes/HapticCameraView.h"
 #include "qm/state/State.h"

@@ -1,6 +1,6 @@
 #include "qm/shapes/GoldenBoundsBox.h"
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "zvu/Matrix.h"
 
 namespace QM {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/FeedbackBufferShape.h"
 #include "qm/state/State.h"
 

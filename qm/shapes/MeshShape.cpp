@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "qm/api/Symbols.h"
-#include "qm/collision/LocalFeature.h"
+#include "qm/base/Symbols.h"
+#include "qm/contact/LocalFeature.h"
 
 namespace QM {
 

@@ -1,7 +1,7 @@
 #include "qm/shapes/PrimitiveShape.h"
 
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/State.h"
 
 namespace QM {

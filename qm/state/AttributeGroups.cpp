@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -1,6 +1,6 @@
 #include "qm/state/State.h"
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeGroups.h"
 
 namespace QM {

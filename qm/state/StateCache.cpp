@@ -1,6 +1,6 @@
 #include "qm/state/StateCache.h"
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "qm/api/CallFrame.h"
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/State.h"
 
 namespace QM {

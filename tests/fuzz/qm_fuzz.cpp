@@ -66,7 +66,7 @@
 
 #include "fuzz_journal.h"
 #include "korvo/korvo_sim.h"
-#include "qm/api/OperationSchedulers.h"
+#include "qm/base/OperationSchedulers.h"
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/qm.h"
 #include "support/egl_context.h"

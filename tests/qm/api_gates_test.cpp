@@ -7,11 +7,11 @@
 #include <new>
 #include <thread>
 
-#include "qm/api/CallFrame.h"
 #include "qm/api/Context.h"
-#include "qm/api/CurrentContext.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/CallFrame.h"
+#include "qm/base/CurrentContext.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/IShapeBuilder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeMap.h"
 
 namespace {

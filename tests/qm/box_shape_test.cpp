@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/BoxShape.h"
 #include "qm/shapes/GoldenBoundsBox.h"
 #include "shape_test_support.h"

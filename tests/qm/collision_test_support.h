@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "qm/collision/LocalFeature.h"
-#include "qm/collision/Proxy.h"
-#include "qm/servo/MotionTransform.h"
+#include "qm/contact/LocalFeature.h"
+#include "qm/contact/MotionTransform.h"
+#include "qm/contact/Proxy.h"
 
 namespace qmtest {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeGroups.h"
 #include "qm/state/AttributeMap.h"
 #include "qm/state/Conversions.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/Symbols.h"
-#include "qm/collision/LocalFeature.h"
+#include "qm/base/Symbols.h"
+#include "qm/contact/LocalFeature.h"
 #include "qm/shapes/DepthBufferShape.h"
 #include "qm/shapes/HapticCameraView.h"
 #include "shape_test_support.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "collision_test_support.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/LocalFeatureDetector.h"
 #include "qm/collision/TouchState.h"
 #include "qm/shapes/Scene.h"

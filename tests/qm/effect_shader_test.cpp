@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/effects/Effects.h"
 #include "qm/effects/ForceShaders.h"
 #include "qm/servo/HapticDevice.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/effects/EffectManager.h"
 #include "shape_test_support.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/ErrorManager.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/ErrorManager.h"
+#include "qm/base/Symbols.h"
 
 namespace {
 

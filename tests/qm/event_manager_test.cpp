@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/events/EventManager.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "ViewerLink.h"
 #include "korvo/korvo_sim.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/events/EventManager.h"
 #include "shape_test_support.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/shapes/PrimitiveShape.h"
 #include "shape_test_support.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/SchedulerOperation.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 
 namespace {
 

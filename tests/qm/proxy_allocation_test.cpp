@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "qm/api/Symbols.h"
-#include "qm/collision/Proxy.h"
+#include "qm/base/Symbols.h"
+#include "qm/contact/Proxy.h"
 #include "qm/effects/EffectManager.h"
 #include "qm/servo/Pipeline.h"
 #include "qm/shapes/Scene.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collision_test_support.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/servo/ProxyShaders.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "collision_test_support.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace {
 

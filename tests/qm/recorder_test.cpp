@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/ErrorManager.h"
+#include "qm/base/ErrorManager.h"
 #include "qm/collision/CollisionRecorder.h"
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/collision/RecorderEvents.h"
-#include "qm/servo/MotionTransform.h"
+#include "qm/contact/MotionTransform.h"
 #include "shape_test_support.h"
 #include "support/child_process.h"
 

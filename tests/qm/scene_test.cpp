@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qm/api/Context.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/shapes/Scene.h"
 #include "qm/state/AttributeMap.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "korvo/korvo_sim.h"
-#include "qm/api/OperationSchedulers.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/OperationSchedulers.h"
+#include "qm/base/Symbols.h"
 #include "qm/collision/CollisionScheduler.h"
 
 namespace qmtest {

@@ -13,7 +13,7 @@
 #include <GL/gl.h>
 
 #include "qm/api/Context.h"
-#include "qm/collision/LocalFeature.h"
+#include "qm/contact/LocalFeature.h"
 #include "qm/qm.h"
 #include "qm/shapes/MeshShape.h"
 #include "support/egl_context.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/AttributeGroups.h"
 #include "qm/state/State.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/SymbolTable.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/SymbolTable.h"
+#include "qm/base/Symbols.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qm/api/QMException.h"
-#include "qm/api/Symbols.h"
+#include "qm/base/QMException.h"
+#include "qm/base/Symbols.h"
 #include "qm/state/State.h"
 
 namespace {

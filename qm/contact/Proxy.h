@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "qm/collision/LocalFeature.h"
-#include "qm/servo/MotionTransform.h"
+#include "qm/contact/LocalFeature.h"
+#include "qm/contact/MotionTransform.h"
 #include "qm/state/AttributeMap.h"
 
 namespace QM {

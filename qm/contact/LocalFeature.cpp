@@ -1,4 +1,4 @@
-#include "qm/collision/LocalFeature.h"
+#include "qm/contact/LocalFeature.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // every tick while the effect runs.
 #pragma once
 
-#include "qm/servo/MotionTransform.h"
+#include "qm/contact/MotionTransform.h"
 #include "zvu/Vector3D.h"
 
 namespace QM {

@@ -1,9 +1,9 @@
-#include "qm/api/OperationSchedulers.h"
+#include "qm/base/OperationSchedulers.h"
 
 #include <utility>
 #include <vector>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -1,4 +1,4 @@
-#include "qm/api/ErrorManager.h"
+#include "qm/base/ErrorManager.h"
 
 namespace QM {
 

@@ -1,4 +1,4 @@
-#include "qm/api/CurrentContext.h"
+#include "qm/base/CurrentContext.h"
 
 #include "common/ThreadData.h"
 

@@ -1,8 +1,8 @@
-#include "qm/api/SymbolTable.h"
+#include "qm/base/SymbolTable.h"
 
 #include <cstring>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 // The exported enumerant variables. They are constant-initialised to null, so
 // they hold null in the library image until the symbol table fills them.

@@ -1,8 +1,8 @@
-#include "qm/collision/Proxy.h"
+#include "qm/contact/Proxy.h"
 
 #include <cmath>
 
-#include "qm/api/Symbols.h"
+#include "qm/base/Symbols.h"
 
 namespace QM {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "qm/api/CurrentContext.h"
-#include "qm/api/QMException.h"
+#include "qm/base/CurrentContext.h"
+#include "qm/base/QMException.h"
 #include "qm/qm.h"
 
 namespace QM {

@@ -6,7 +6,7 @@
 // it is unloaded; code compares symbols by pointer only.
 #pragma once
 
-#include "qm/api/SymbolList.h"
+#include "qm/base/SymbolList.h"
 #include "qm/qm.h"
 
 namespace QM {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/Lock.h"
-#include "qm/api/QMException.h"
+#include "qm/base/QMException.h"
 #include "qm/qm.h"
 
 namespace QM {
