@@ -5,6 +5,7 @@
 // responsive. touch_model_demo --help lists the keys and options.
 #include <GL/glut.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +298,16 @@ int main(int argc, char** argv) {
     }
     if (modelPath.empty()) modelPath = TOUCH_MODEL_DEFAULT_MODEL;
 
+    if (tracePath != nullptr) {
+        gTrace = std::fopen(tracePath, "w");
+        if (gTrace == nullptr) {
+            std::fprintf(stderr, "Cannot write the trace %s: %s\n", tracePath, std::strerror(errno));
+            return 1;
+        }
+        std::fprintf(gTrace,
+                     "time,device_x,device_y,device_z,proxy_x,proxy_y,proxy_z,touching,force_x,force_y,"
+                     "force_z\n");
+    }
     touch_model::LoadResult loaded = touch_model::loadModel(modelPath);
     if (!loaded.ok()) {
         std::fprintf(stderr, "%s\n", loaded.error.c_str());
@@ -311,16 +322,6 @@ int main(int argc, char** argv) {
                                                            : "partly computed");
     std::fflush(stdout);
 
-    if (tracePath != nullptr) {
-        gTrace = std::fopen(tracePath, "w");
-        if (gTrace == nullptr) {
-            std::fprintf(stderr, "Cannot write the trace %s: %s\n", tracePath, std::strerror(errno));
-            return 1;
-        }
-        std::fprintf(gTrace,
-                     "time,device_x,device_y,device_z,proxy_x,proxy_y,proxy_z,touching,force_x,force_y,"
-                     "force_z\n");
-    }
     std::atexit(exitHandler);
 
     gDevice = zvInitDevice(ZV_DEFAULT_DEVICE);

@@ -17,6 +17,8 @@
 namespace touch_model {
 namespace {
 
+const char kNoTriangles[] = " has no triangles to touch (no meshes, or only points and lines)";
+
 // assimp decides the format from the contents and the extension; the checks
 // before it give plain reasons for the commonest mistakes, which its own
 // messages would only hint at.
@@ -105,10 +107,23 @@ LoadResult loadModel(const std::string& path) {
         Assimp::Importer importer;
         // Degenerate triangles are removed rather than turned into lines.
         importer.SetPropertyBool(AI_CONFIG_PP_FD_REMOVE, true);
-        const unsigned steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                               aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindDegenerates |
-                               aiProcess_ValidateDataStructure;
-        const aiScene* scene = importer.ReadFile(path, steps);
+        // The file is read as it is first, so that one without faces is
+        // told apart from one that is broken (validation, among the steps
+        // after, would call both invalid).
+        const aiScene* scene = importer.ReadFile(path, 0);
+        if (scene == nullptr) {
+            result.error = "Cannot read the model " + path + ": " + importer.GetErrorString();
+            return result;
+        }
+        unsigned faces = 0;
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+        if (faces == 0) {
+            result.error = "The model " + path + kNoTriangles;
+            return result;
+        }
+        scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure | aiProcess_Triangulate |
+                                             aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices |
+                                             aiProcess_SortByPType | aiProcess_FindDegenerates);
         if (scene == nullptr) {
             result.error = "Cannot read the model " + path + ": " + importer.GetErrorString();
             return result;
@@ -122,7 +137,7 @@ LoadResult loadModel(const std::string& path) {
             result.error = "The model " + path + " has too many vertices for this program";
         } else if (result.mesh.triangleCount() == 0) {
             result = {};
-            result.error = "The model " + path + " has no triangles to touch (only points, lines or empty meshes)";
+            result.error = "The model " + path + kNoTriangles;
         }
     } catch (const std::exception& e) {
         result = {};
