@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "korvo/korvo_sim.h"
@@ -84,6 +85,18 @@ Mesh sphere(int stacks) {
     return mesh;
 }
 
+// Moves the hand's target in a straight line to `to` over `seconds`.
+void moveHand(HZV device, double from[3], const double to[3], double seconds) {
+    const int steps = static_cast<int>(seconds * 100.0);
+    for (int i = 1; i <= steps; ++i) {
+        double at[3];
+        for (int k = 0; k < 3; ++k) at[k] = from[k] + (to[k] - from[k]) * i / steps;
+        korvo_sim_set_hand_target(device, at);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int k = 0; k < 3; ++k) from[k] = to[k];
+}
+
 struct Figures {
     double framesPerSecond = 0;
     double libraryMs = 0;  // median of the library's part of a frame
@@ -105,7 +118,9 @@ std::pair<double, double> frame(TouchScene& scene, bool& touching) {
     glFinish();
     glutMainLoopEvent();
     touching = state.touching;
-    for (QMenum code : state.errors) std::fprintf(stderr, "rendering library error: %s\n", code);
+    for (const QMerror& e : state.errors)
+        std::fprintf(stderr, "rendering library error: %s (device error 0x%x, internal %d)\n", e.errorCode,
+                     static_cast<unsigned>(e.errorInfo.errorCode), e.errorInfo.internalErrorCode);
     return {library, millisecondsSince(drawStart)};
 }
 
@@ -160,6 +175,7 @@ int main(int argc, char** argv) {
     std::printf("OpenGL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
     HQMRC context = qmCreateContext(device);
+    double hand[3] = {0.0, 0.0, 0.0};  // where the hand holds the stylus at the start
     qmMakeCurrent(context);
 
     std::printf("\n%-9s | %-27s | %-27s | %-27s | %-16s | %s\n", "", "captured once, qmCallShape",
@@ -181,17 +197,19 @@ int main(int argc, char** argv) {
         scene.reshape(560, 420);
         scene.setCamera(0.0, 0.0);
 
-        // The stylus above the sphere, then pressed into its top once the
-        // shape exists (the sphere is 2 x 54 mm across on the Arm 3G).
+        // The stylus is lifted above the sphere, the first frame captures
+        // it, and the stylus is pressed into its top (the sphere is 2 x 54
+        // mm across on the Arm 3G). The hand moves smoothly: a jump would
+        // trip the device's velocity check.
         const double above[3] = {0.0, 75.0, 0.0};
         const double pressed[3] = {0.0, 48.0, 0.0};
-        korvo_sim_place_stylus(device, above);
+        moveHand(device, hand, above, 0.6);
         bool touching = false;
-        const Clock::time_point captureStart = Clock::now();
+        const Clock::time_point firstStart = Clock::now();
         frame(scene, touching);
-        const double firstCaptureMs = millisecondsSince(captureStart);
-        korvo_sim_set_hand_target(device, pressed);
-        for (int i = 0; i < 5; ++i) frame(scene, touching);
+        const double firstFrameMs = millisecondsSince(firstStart);
+        moveHand(device, hand, pressed, 0.3);
+        for (int i = 0; i < 3; ++i) frame(scene, touching);
 
         const double seconds = 2.0;
         const int minimum = triangles > 500000 ? 4 : 10;
@@ -208,7 +226,7 @@ int main(int argc, char** argv) {
         std::printf("%-9zu | %8.1f %8.2f %9.1f | %8.1f %8.1f %9.1f | %8.1f %8.2f %9.1f | %8.0fx%7s | %.0f, %.0f\n",
                     triangles, reuse.framesPerSecond, reuse.libraryMs, reuse.drawMs, every.framesPerSecond,
                     every.libraryMs, every.drawMs, depth.framesPerSecond, depth.libraryMs, depth.drawMs,
-                    every.libraryMs / reuse.libraryMs, "", compileMs, firstCaptureMs);
+                    every.libraryMs / reuse.libraryMs, "", compileMs, firstFrameMs);
         if (reuse.touching == 0 || every.touching == 0 || depth.touching == 0)
             std::printf("          (the proxy touched in %d, %d and %d of the frames)\n", reuse.touching,
                         every.touching, depth.touching);

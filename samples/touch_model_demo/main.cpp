@@ -114,11 +114,18 @@ void exitHandler() {
 }
 
 // Each rendering-library error once, so that a failing frame does not flood
-// the console at the frame rate.
+// the console at the frame rate; a device error with the device library's
+// code.
 void reportRenderingErrors(const FrameState& frame) {
-    static std::set<QMenum> reported;
-    for (QMenum code : frame.errors)
-        if (reported.insert(code).second) std::fprintf(stderr, "Rendering library error: %s\n", code);
+    static std::set<std::pair<QMenum, ZVerror>> reported;
+    for (const QMerror& e : frame.errors) {
+        if (!reported.insert({e.errorCode, e.errorInfo.errorCode}).second) continue;
+        if (e.errorCode == QM_DEVICE_ERROR) {
+            samplePrintError(stderr, &e.errorInfo, "Rendering library error: QM_DEVICE_ERROR");
+        } else {
+            std::fprintf(stderr, "Rendering library error: %s\n", e.errorCode);
+        }
+    }
 }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

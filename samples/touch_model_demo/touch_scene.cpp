@@ -179,7 +179,7 @@ FrameState TouchScene::hapticFrame() {
 }
 
 void TouchScene::takeErrors(FrameState& state) {
-    for (QMerror e = qmGetError(); e.errorCode != QM_NO_ERROR; e = qmGetError()) state.errors.push_back(e.errorCode);
+    for (QMerror e = qmGetError(); e.errorCode != QM_NO_ERROR; e = qmGetError()) state.errors.push_back(e);
 }
 
 void TouchScene::submitFeedbackShape(FrameState& state) {

@@ -68,8 +68,8 @@ struct FrameState {
     double proxyWorkspace[3] = {0, 0, 0};
     double force[3] = {0, 0, 0};  // newtons, the device's axes
     bool touching = false;
-    bool captured = false;       // the model was captured in this frame, not re-used
-    std::vector<QMenum> errors;  // the rendering library's errors in the frame, oldest last
+    bool captured = false;        // the model was captured in this frame, not re-used
+    std::vector<QMerror> errors;  // the rendering library's errors raised in the frame
 };
 
 class TouchScene {
