@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -45,8 +44,9 @@ const char kHelp[] =
     "Options:\n"
     "  --trace <file>  write a CSV line per frame: time (s), the device's and\n"
     "                  the proxy's positions in the device workspace (mm),\n"
-    "                  whether the proxy touches (0 or 1) and the device's\n"
-    "                  force (N)\n"
+    "                  whether the proxy touches (0 or 1), the device's\n"
+    "                  force (N) and the shape's kind (0: feedback buffer,\n"
+    "                  1: depth buffer)\n"
     "  --help          show this text\n"
     "\n"
     "In the window (the red ball is the proxy, which stays on the surface;\n"
@@ -131,9 +131,10 @@ void reportRenderingErrors(const FrameState& frame) {
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void traceFrame(const FrameState& f) {
-    std::fprintf(gTrace, "%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f\n", secondsSince(gStart),
+    std::fprintf(gTrace, "%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d\n", secondsSince(gStart),
                  f.deviceWorkspace[0], f.deviceWorkspace[1], f.deviceWorkspace[2], f.proxyWorkspace[0],
-                 f.proxyWorkspace[1], f.proxyWorkspace[2], f.touching ? 1 : 0, f.force[0], f.force[1], f.force[2]);
+                 f.proxyWorkspace[1], f.proxyWorkspace[2], f.touching ? 1 : 0, f.force[0], f.force[1], f.force[2],
+                 gScene->mode() == ShapeMode::DepthBuffer ? 1 : 0);
     std::fflush(gTrace);
 }
 
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
         }
         std::fprintf(gTrace,
                      "time,device_x,device_y,device_z,proxy_x,proxy_y,proxy_z,touching,force_x,force_y,"
-                     "force_z\n");
+                     "force_z,depth_buffer\n");
     }
     touch_model::LoadResult loaded = touch_model::loadModel(modelPath);
     if (!loaded.ok()) {

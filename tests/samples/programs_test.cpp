@@ -904,13 +904,15 @@ TEST_F(HelloHaptics, WithoutADeviceReportsTheFailureAndWaitsForAKey) {
 const char kDuck[] = "/usr/share/assimp/models/Collada/duck.dae";
 
 // touch_model_demo's own trace: per frame, the device and the proxy in
-// workspace millimetres, whether the proxy touches and the force.
+// workspace millimetres, whether the proxy touches, the force, and whether
+// the shape is a depth-buffer one.
 struct TouchFrame {
     double time;
     Vec3 device;
     Vec3 proxy;
     int touching;
     Vec3 force;
+    int depthBuffer;
 };
 
 std::vector<TouchFrame> readTouchFrames(const std::string& path) {
@@ -920,9 +922,9 @@ std::vector<TouchFrame> readTouchFrames(const std::string& path) {
     std::getline(in, line);
     while (std::getline(in, line)) {
         TouchFrame r{};
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d,%lf,%lf,%lf", &r.time, &r.device[0], &r.device[1],
-                        &r.device[2], &r.proxy[0], &r.proxy[1], &r.proxy[2], &r.touching, &r.force[0], &r.force[1],
-                        &r.force[2]) == 11)
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d,%lf,%lf,%lf,%d", &r.time, &r.device[0],
+                        &r.device[1], &r.device[2], &r.proxy[0], &r.proxy[1], &r.proxy[2], &r.touching, &r.force[0],
+                        &r.force[1], &r.force[2], &r.depthBuffer) == 12)
             rows.push_back(r);
     }
     return rows;
@@ -985,6 +987,7 @@ TEST_F(TouchModel, TheHandStrokesTheDucksBack) {
     int touching = 0, below = 0;
     double strongest = 0.0;
     for (const TouchFrame& f : rows) {
+        EXPECT_EQ(f.depthBuffer, 0) << "a feedback-buffer shape, t = " << f.time;
         Vec3 apart{};
         for (int k = 0; k < 3; ++k) apart[k] = f.proxy[k] - f.device[k];
         if (f.touching == 0) {
@@ -1010,6 +1013,58 @@ TEST_F(TouchModel, TheHandStrokesTheDucksBack) {
         }
     EXPECT_GT(duck, 40000) << "pixels of the duck";
     EXPECT_GT(proxy, 10) << "pixels of the proxy";
+}
+
+// Pressing b while the proxy is on the duck's back switches to the
+// depth-buffer shape rendered through the haptic camera: the back holds the
+// stylus just the same for the next two seconds of the stroke.
+TEST_F(TouchModel, TheDepthBufferShapeHoldsTheStylusToo) {
+    ASSERT_TRUE(std::filesystem::exists(kDuck)) << "assimp-testmodels is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is not installed (scripts/install-deps.sh)";
+    const std::string frames = tempPath(".frames.csv");
+    zv_test::ChildProcess child =
+        startTouch({kDuck, "--trace", frames},
+                   {{"DISPLAY", display_}, {"KORVO_SIM_TRAJECTORY", trajectoryOf("touch_model_demo")}});
+    ASSERT_TRUE(child.waitForOutput("Found device Korvo Arm 3G\n", kGenerous)) << child.output() << child.errors();
+    const auto touchingFrames = [&] {
+        const std::vector<TouchFrame> rows = readTouchFrames(frames);
+        return std::make_pair(std::count_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.touching; }),
+                              rows.empty() ? 0.0 : rows.back().time);
+    };
+    // Waits are bounded by a minute each.
+    for (int i = 0; i < 600 && touchingFrames().first < 10; ++i) plat::sleepFor(0.1);
+    const double switched = touchingFrames().second;
+    zv_test::ChildProcess::Options options;
+    options.arguments = {"search", "--name", "Touch a model", "key", "--window", "%1", "b"};
+    options.environment = {{"DISPLAY", display_}};
+    options.separateErrors = true;
+    EXPECT_EQ(zv_test::ChildProcess("/usr/bin/xdotool", options).wait(kGenerous), 0);
+    for (int i = 0; i < 600 && touchingFrames().second < switched + 2.5; ++i) plat::sleepFor(0.1);
+    child.terminate();
+    child.wait(kGenerous);
+    const std::vector<TouchFrame> rows = readTouchFrames(frames);
+    std::remove(frames.c_str());
+    EXPECT_EQ(child.errors(), "");
+
+    // The key takes effect at the next frame; the proxy is given half a
+    // second to settle on the new shape's surface.
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.depthBuffer == 1; });
+    ASSERT_NE(first, rows.end()) << "the key switched to the depth-buffer shape";
+    EXPECT_GE(first->time, switched);
+    int after = 0, touching = 0, below = 0;
+    double strongest = 0.0;
+    for (auto f = first; f != rows.end(); ++f) {
+        EXPECT_EQ(f->depthBuffer, 1) << "t = " << f->time;
+        if (f->time < first->time + 0.5 || f->time > first->time + 2.0) continue;
+        ++after;
+        touching += f->touching;
+        below += f->touching && f->proxy[1] - f->device[1] > 0.5;
+        if (f->touching) strongest = std::max(strongest, length(f->force));
+    }
+    ASSERT_GT(after, 5) << "frames after the switch";
+    EXPECT_EQ(touching, after) << "the proxy stays on the back";
+    EXPECT_GT(below, touching * 8 / 10) << "the device below the proxy";
+    EXPECT_GT(strongest, 1.5);
 }
 
 // Command lines the program refuses, and the files it cannot use: a message
