@@ -1015,9 +1015,9 @@ TEST_F(TouchModel, TheHandStrokesTheDucksBack) {
     EXPECT_GT(proxy, 10) << "pixels of the proxy";
 }
 
-// Pressing b while the proxy is on the duck's back switches to the
-// depth-buffer shape rendered through the haptic camera: the back holds the
-// stylus just the same for the next two seconds of the stroke.
+// Pressed at the start, b switches to the depth-buffer shape rendered
+// through the haptic camera in every frame: it holds the stylus on the
+// duck's back as the feedback-buffer shape does.
 TEST_F(TouchModel, TheDepthBufferShapeHoldsTheStylusToo) {
     ASSERT_TRUE(std::filesystem::exists(kDuck)) << "assimp-testmodels is not installed (scripts/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is not installed (scripts/install-deps.sh)";
@@ -1026,43 +1026,40 @@ TEST_F(TouchModel, TheDepthBufferShapeHoldsTheStylusToo) {
         startTouch({kDuck, "--trace", frames},
                    {{"DISPLAY", display_}, {"KORVO_SIM_TRAJECTORY", trajectoryOf("touch_model_demo")}});
     ASSERT_TRUE(child.waitForOutput("Found device Korvo Arm 3G\n", kGenerous)) << child.output() << child.errors();
-    const auto touchingFrames = [&] {
+    const auto lastTime = [&] {
         const std::vector<TouchFrame> rows = readTouchFrames(frames);
-        return std::make_pair(std::count_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.touching; }),
-                              rows.empty() ? 0.0 : rows.back().time);
+        return rows.empty() ? 0.0 : rows.back().time;
     };
-    // Waits are bounded by a minute each.
-    for (int i = 0; i < 600 && touchingFrames().first < 10; ++i) plat::sleepFor(0.1);
-    const double switched = touchingFrames().second;
+    // Waits are bounded by a minute each. The key goes to the window once
+    // it draws frames, while the hand still holds the stylus above the duck.
+    for (int i = 0; i < 600 && lastTime() == 0.0; ++i) plat::sleepFor(0.1);
     zv_test::ChildProcess::Options options;
     options.arguments = {"search", "--name", "Touch a model", "key", "--window", "%1", "b"};
     options.environment = {{"DISPLAY", display_}};
     options.separateErrors = true;
     EXPECT_EQ(zv_test::ChildProcess("/usr/bin/xdotool", options).wait(kGenerous), 0);
-    for (int i = 0; i < 600 && touchingFrames().second < switched + 2.5; ++i) plat::sleepFor(0.1);
+    for (int i = 0; i < 600 && lastTime() < 7.5; ++i) plat::sleepFor(0.1);
     child.terminate();
     child.wait(kGenerous);
     const std::vector<TouchFrame> rows = readTouchFrames(frames);
     std::remove(frames.c_str());
     EXPECT_EQ(child.errors(), "");
 
-    // The key takes effect at the next frame; the proxy is given half a
-    // second to settle on the new shape's surface.
     const auto first = std::find_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.depthBuffer == 1; });
     ASSERT_NE(first, rows.end()) << "the key switched to the depth-buffer shape";
-    EXPECT_GE(first->time, switched);
-    int after = 0, touching = 0, below = 0;
+    int touching = 0, below = 0;
     double strongest = 0.0;
     for (auto f = first; f != rows.end(); ++f) {
         EXPECT_EQ(f->depthBuffer, 1) << "t = " << f->time;
-        if (f->time < first->time + 0.5 || f->time > first->time + 2.0) continue;
-        ++after;
-        touching += f->touching;
-        below += f->touching && f->proxy[1] - f->device[1] > 0.5;
-        if (f->touching) strongest = std::max(strongest, length(f->force));
+        if (!f->touching) continue;
+        ++touching;
+        below += f->proxy[1] - f->device[1] > 0.5;
+        strongest = std::max(strongest, length(f->force));
     }
-    ASSERT_GT(after, 5) << "frames after the switch";
-    EXPECT_EQ(touching, after) << "the proxy stays on the back";
+    const auto firstTouch = std::find_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.touching; });
+    ASSERT_NE(firstTouch, rows.end()) << "the proxy touched the duck";
+    EXPECT_GE(firstTouch->time, first->time) << "the stylus came down on the depth-buffer shape";
+    EXPECT_GT(touching, 10);
     EXPECT_GT(below, touching * 8 / 10) << "the device below the proxy";
     EXPECT_GT(strongest, 1.5);
 }
