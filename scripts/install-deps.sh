@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libgl-dev libglu1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri freeglut3-dev
     xvfb xauth x11-utils xdotool libx11-dev libpugixml-dev gnuplot-nox
-    libembree-dev libbullet-dev
+    libembree-dev libbullet-dev libassimp-dev assimp-testmodels
 )
 
 missing=()

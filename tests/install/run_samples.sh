@@ -3,7 +3,8 @@
 # installs the build tree into a scratch prefix, configures samples/ as a
 # project of its own against that prefix (find_package(ZvSdk)), builds a
 # console sample and the graphical ones, and runs them on the simulated
-# device (the hello haptics sample only up to its report of a missing one).
+# device (the hello haptics and model samples only up to their report of a
+# missing one).
 #
 #   run_samples.sh <build dir> <samples source dir> <scratch dir> <generator>
 set -euo pipefail
@@ -18,7 +19,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 cmake -S "$samples" -B "$work/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/build" --target frictionless_sphere_demo sphere_contact_demo hello_haptics_demo
+cmake --build "$work/build" --target frictionless_sphere_demo sphere_contact_demo hello_haptics_demo touch_model_demo
 
 # Neither the SDK's headers nor its libraries may have come from its source
 # or build tree.
@@ -75,4 +76,14 @@ out=$(DISPLAY=":$(head -n1 "$work/display")" KORVO_SIM_NO_DEVICE=1 \
 echo "$out"
 [ $status -eq 255 ] || fail "hello_haptics_demo exited with status $status"
 grep -q "Message: Failed to initialize haptic device" <<<"$out" || fail "hello_haptics_demo did not report the missing device"
+
+# The model sample, linked against the installed libraries and assimp: its
+# shipped model loads, then the missing device is reported as above.
+status=0
+out=$(DISPLAY=":$(head -n1 "$work/display")" KORVO_SIM_NO_DEVICE=1 \
+    timeout 120 "$work/build/touch_model_demo/touch_model_demo" </dev/null 2>&1) || status=$?
+echo "$out"
+[ $status -eq 255 ] || fail "touch_model_demo exited with status $status"
+grep -q "^Loaded .*pebble.obj: 1520 triangles" <<<"$out" || fail "touch_model_demo did not load its model"
+grep -q "Message: Failed to initialize haptic device" <<<"$out" || fail "touch_model_demo did not report the missing device"
 echo "the samples built from the installed SDK ran on the simulated device"

@@ -698,6 +698,18 @@ Screenshot readPpm(const std::string& path) {
     return in ? shot : Screenshot{};
 }
 
+// The screen of an X display, through the colour probe.
+Screenshot takeScreenshot(const std::string& display) {
+    const std::string path = tempPath(".ppm");
+    zv_test::ChildProcess::Options options;
+    options.arguments = {path};
+    options.environment = {{"DISPLAY", display}};
+    zv_test::ChildProcess(COLOUR_PROBE, options).wait(kGenerous);
+    Screenshot shot = readPpm(path);
+    std::remove(path.c_str());
+    return shot;
+}
+
 // The program's own trace: per frame, the device and proxy positions in
 // workspace millimetres.
 struct FrameRow {
@@ -731,16 +743,7 @@ protected:
         if (!frames.empty()) options.arguments = {"--trace", frames};
         return zv_test::ChildProcess(HELLO_PROGRAM, options);
     }
-    Screenshot screenshot() {
-        const std::string path = tempPath(".ppm");
-        zv_test::ChildProcess::Options options;
-        options.arguments = {path};
-        options.environment = {{"DISPLAY", display_}};
-        zv_test::ChildProcess(COLOUR_PROBE, options).wait(kGenerous);
-        Screenshot shot = readPpm(path);
-        std::remove(path.c_str());
-        return shot;
-    }
+    Screenshot screenshot() { return takeScreenshot(display_); }
 };
 
 // The window shows a white square, half the window's 250 pixels wide and
@@ -895,6 +898,266 @@ TEST_F(HelloHaptics, WithoutADeviceReportsTheFailureAndWaitsForAKey) {
     EXPECT_NE(child.errors().find("Message: Failed to initialize haptic device\n"), std::string::npos)
         << child.errors();
 }
+
+// ---------------------------------------------------------------- touch a model
+
+const char kDuck[] = "/usr/share/assimp/models/Collada/duck.dae";
+
+// touch_model_demo's own trace: per frame, the device and the proxy in
+// workspace millimetres, whether the proxy touches, the force, and whether
+// the shape is a depth-buffer one.
+struct TouchFrame {
+    double time;
+    Vec3 device;
+    Vec3 proxy;
+    int touching;
+    Vec3 force;
+    int depthBuffer;
+};
+
+std::vector<TouchFrame> readTouchFrames(const std::string& path) {
+    std::vector<TouchFrame> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        TouchFrame r{};
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d,%lf,%lf,%lf,%d", &r.time, &r.device[0],
+                        &r.device[1], &r.device[2], &r.proxy[0], &r.proxy[1], &r.proxy[2], &r.touching, &r.force[0],
+                        &r.force[1], &r.force[2], &r.depthBuffer) == 12)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+zv_test::ChildProcess startTouch(std::vector<std::string> arguments, Env environment) {
+    zv_test::ChildProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environment);
+    options.environment.emplace_back("KORVO_SIM_OVERRUN_TOLERANCE", "600000");
+    options.separateErrors = true;
+    options.inputPath = "/dev/null";
+    return zv_test::ChildProcess(TOUCH_PROGRAM, options);
+}
+
+using TouchModel = VirtualDisplay;
+
+// The shipped hand path (made for this duck) lowers the stylus onto the
+// duck's back from 3 s to 4 s after the device opens and strokes the back
+// until 8 s. The proxy stays on the surface while the device sinks below it
+// and the spring between them pushes the stylus back; the window shows the
+// lit duck with the proxy on it. (The program never ends by itself; the test
+// stops it.)
+TEST_F(TouchModel, TheHandStrokesTheDucksBack) {
+    ASSERT_TRUE(std::filesystem::exists(kDuck)) << "assimp-testmodels is not installed (scripts/install-deps.sh)";
+    const std::string frames = tempPath(".frames.csv");
+    zv_test::ChildProcess child =
+        startTouch({kDuck, "--trace", frames},
+                   {{"DISPLAY", display_}, {"KORVO_SIM_TRAJECTORY", trajectoryOf("touch_model_demo")}});
+    ASSERT_TRUE(child.waitForOutput("Found device Korvo Arm 3G\n", kGenerous)) << child.output() << child.errors();
+    // The picture is taken while the proxy presses on the back; the waits
+    // are bounded by the program's clock as its trace tells it, and by a
+    // minute each.
+    const auto lastFrame = [&] {
+        const std::vector<TouchFrame> rows = readTouchFrames(frames);
+        return rows.empty() ? TouchFrame{} : rows.back();
+    };
+    Screenshot shot;
+    for (int i = 0; i < 600 && shot.width == 0; ++i) {
+        const TouchFrame last = lastFrame();
+        if (last.time >= 8.0) break;
+        if (last.touching == 1 && last.time >= 4.3) shot = takeScreenshot(display_);
+        plat::sleepFor(0.1);
+    }
+    for (int i = 0; i < 600 && lastFrame().time < 8.6; ++i) plat::sleepFor(0.1);
+    const bool running = !child.wait(0).has_value();
+    child.terminate();
+    child.wait(kGenerous);
+    const std::vector<TouchFrame> rows = readTouchFrames(frames);
+    std::remove(frames.c_str());
+    EXPECT_TRUE(running) << child.errors();
+    EXPECT_EQ(child.errors(), "");
+    EXPECT_EQ(
+        child.output().rfind(
+            std::string("Loaded ") + kDuck + ": 4212 triangles, normals from the file\nFound device Korvo Arm 3G\n", 0),
+        0u)
+        << child.output();
+
+    ASSERT_FALSE(rows.empty());
+    int touching = 0, below = 0;
+    double strongest = 0.0;
+    for (const TouchFrame& f : rows) {
+        EXPECT_EQ(f.depthBuffer, 0) << "a feedback-buffer shape, t = " << f.time;
+        Vec3 apart{};
+        for (int k = 0; k < 3; ++k) apart[k] = f.proxy[k] - f.device[k];
+        if (f.touching == 0) {
+            EXPECT_LT(length(apart), 0.01) << "a free proxy is at the device, t = " << f.time;
+            continue;
+        }
+        ++touching;
+        below += apart[1] > 0.5;
+        strongest = std::max(strongest, length(f.force));
+    }
+    EXPECT_GT(touching, 20) << "frames with the proxy on the duck";
+    EXPECT_GT(below, touching * 8 / 10) << "the device sinks below the proxy";
+    EXPECT_GT(strongest, 1.5) << "the surface pushes back";
+
+    ASSERT_GT(shot.width, 0) << "no picture while the proxy touched";
+    // In the window (560 x 420 at 40, 30): the lit duck, and the red proxy.
+    long duck = 0, proxy = 0;
+    for (int y = 30; y < 450 && y < shot.height; ++y)
+        for (int x = 40; x < 600 && x < shot.width; ++x) {
+            const unsigned char* p = &shot.rgb[3 * (static_cast<std::size_t>(y) * shot.width + x)];
+            duck += p[0] > 80 && p[0] > p[1] && p[1] > p[2] && p[0] - p[2] > 30;
+            proxy += p[0] > 150 && p[1] < 90 && p[2] < 110;
+        }
+    EXPECT_GT(duck, 40000) << "pixels of the duck";
+    EXPECT_GT(proxy, 10) << "pixels of the proxy";
+}
+
+// Pressed at the start, b switches to the depth-buffer shape rendered
+// through the haptic camera in every frame: it holds the stylus on the
+// duck's back as the feedback-buffer shape does.
+TEST_F(TouchModel, TheDepthBufferShapeHoldsTheStylusToo) {
+    ASSERT_TRUE(std::filesystem::exists(kDuck)) << "assimp-testmodels is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is not installed (scripts/install-deps.sh)";
+    const std::string frames = tempPath(".frames.csv");
+    zv_test::ChildProcess child =
+        startTouch({kDuck, "--trace", frames},
+                   {{"DISPLAY", display_}, {"KORVO_SIM_TRAJECTORY", trajectoryOf("touch_model_demo")}});
+    ASSERT_TRUE(child.waitForOutput("Found device Korvo Arm 3G\n", kGenerous)) << child.output() << child.errors();
+    const auto lastTime = [&] {
+        const std::vector<TouchFrame> rows = readTouchFrames(frames);
+        return rows.empty() ? 0.0 : rows.back().time;
+    };
+    // Waits are bounded by a minute each. The key goes to the window once
+    // it draws frames, while the hand still holds the stylus above the duck.
+    for (int i = 0; i < 600 && lastTime() == 0.0; ++i) plat::sleepFor(0.1);
+    zv_test::ChildProcess::Options options;
+    options.arguments = {"search", "--name", "Touch a model", "key", "--window", "%1", "b"};
+    options.environment = {{"DISPLAY", display_}};
+    options.separateErrors = true;
+    EXPECT_EQ(zv_test::ChildProcess("/usr/bin/xdotool", options).wait(kGenerous), 0);
+    for (int i = 0; i < 600 && lastTime() < 7.5; ++i) plat::sleepFor(0.1);
+    child.terminate();
+    child.wait(kGenerous);
+    const std::vector<TouchFrame> rows = readTouchFrames(frames);
+    std::remove(frames.c_str());
+    EXPECT_EQ(child.errors(), "");
+
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.depthBuffer == 1; });
+    ASSERT_NE(first, rows.end()) << "the key switched to the depth-buffer shape";
+    int touching = 0, below = 0;
+    double strongest = 0.0;
+    for (auto f = first; f != rows.end(); ++f) {
+        EXPECT_EQ(f->depthBuffer, 1) << "t = " << f->time;
+        if (!f->touching) continue;
+        ++touching;
+        below += f->proxy[1] - f->device[1] > 0.5;
+        strongest = std::max(strongest, length(f->force));
+    }
+    const auto firstTouch = std::find_if(rows.begin(), rows.end(), [](const TouchFrame& f) { return f.touching; });
+    ASSERT_NE(firstTouch, rows.end()) << "the proxy touched the duck";
+    EXPECT_GE(firstTouch->time, first->time) << "the stylus came down on the depth-buffer shape";
+    EXPECT_GT(touching, 10);
+    EXPECT_GT(below, touching * 8 / 10) << "the device below the proxy";
+    EXPECT_GT(strongest, 1.5);
+}
+
+// Command lines the program refuses, and the files it cannot use: a message
+// and an exit status, before any window opens (there is no display here, so
+// a window would fail differently). "@" stands for a folder of fixtures.
+struct TouchCommandLine {
+    const char* name;
+    std::vector<std::string> arguments;
+    Env environment;
+    int status;
+    std::string errors;  // what standard error starts with
+    std::string output;  // what standard output starts with
+};
+
+void PrintTo(const TouchCommandLine& c, std::ostream* out) { *out << c.name; }
+
+class TouchModelCommandLines : public ::testing::TestWithParam<TouchCommandLine> {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = std::filesystem::temp_directory_path() / "zv_samples_touch_model_fixtures";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_ / "folder.obj");
+        std::ofstream(folder_ / "empty.obj");
+        std::ofstream(folder_ / "noise.bin") << "\x7f\x01\x02 not a model of any format \xfe\xff";
+        std::ofstream(folder_ / "lines.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2 3\n";
+        std::ofstream(folder_ / "broken.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n";
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static std::string expand(std::string text) {
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1))
+            text.replace(at, 1, folder_.string());
+        return text;
+    }
+    static std::filesystem::path folder_;
+};
+
+std::filesystem::path TouchModelCommandLines::folder_;
+
+TEST_P(TouchModelCommandLines, ReportAndExit) {
+    const TouchCommandLine& c = GetParam();
+    std::vector<std::string> arguments;
+    for (const std::string& a : c.arguments) arguments.push_back(expand(a));
+    Env environment = c.environment;
+    environment.emplace_back("DISPLAY", "");
+    zv_test::ChildProcess child = startTouch(arguments, environment);
+    EXPECT_EQ(child.wait(kGenerous), c.status) << child.output() << child.errors();
+    EXPECT_EQ(child.errors().rfind(expand(c.errors), 0), 0u) << child.errors();
+    EXPECT_EQ(child.output().rfind(expand(c.output), 0), 0u) << child.output();
+}
+
+const char kTouchUsage[] = "usage: touch_model_demo [<model file>] [--trace <file>]\n       touch_model_demo --help\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TouchModelCommandLines,
+    ::testing::Values(
+        TouchCommandLine{
+            "MissingFile", {"@/missing.obj"}, {}, 1, "Cannot open the model @/missing.obj: no such file\n", ""},
+        TouchCommandLine{
+            "Folder", {"@/folder.obj"}, {}, 1, "Cannot open the model @/folder.obj: it is a directory\n", ""},
+        TouchCommandLine{
+            "EmptyFile", {"@/empty.obj"}, {}, 1, "Cannot open the model @/empty.obj: the file is empty\n", ""},
+        // The reason after the colon is assimp's own.
+        TouchCommandLine{"NotAModel", {"@/noise.bin"}, {}, 1, "Cannot read the model @/noise.bin: ", ""},
+        TouchCommandLine{"FaceOfAMissingVertex", {"@/broken.obj"}, {}, 1, "Cannot read the model @/broken.obj: ", ""},
+        TouchCommandLine{"NoTriangles",
+                         {"@/lines.obj"},
+                         {},
+                         1,
+                         "The model @/lines.obj has no triangles to touch (no meshes, or only points and lines)\n",
+                         ""},
+        TouchCommandLine{"TraceCannotBeWritten",
+                         {"--trace", "@/no/such/folder/trace.csv"},
+                         {},
+                         1,
+                         "Cannot write the trace @/no/such/folder/trace.csv: No such file or directory\n",
+                         ""},
+        TouchCommandLine{
+            "UnknownOption", {"--colour"}, {}, 2, std::string("Unknown option --colour\n") + kTouchUsage, ""},
+        TouchCommandLine{"TwoModels",
+                         {"a.obj", "b.obj"},
+                         {},
+                         2,
+                         std::string("Only one model file, please (a.obj and b.obj)\n") + kTouchUsage,
+                         ""},
+        TouchCommandLine{
+            "TraceWithoutAFile", {"--trace"}, {}, 2, std::string("--trace needs a file name\n") + kTouchUsage, ""},
+        // The shipped model is loaded before the device is looked for; with
+        // standard input at its end, the key the report waits for is there.
+        TouchCommandLine{"NoDevice",
+                         {},
+                         {{"KORVO_SIM_NO_DEVICE", "1"}},
+                         255,
+                         "ZV Error: ZV_DEVICE_FAULT\n",
+                         std::string("Loaded ") + TOUCH_DEFAULT_MODEL + ": 1520 triangles, normals computed\n"},
+        TouchCommandLine{"Help", {"--help"}, {}, 0, "", std::string(kTouchUsage) + "\nLoad a model file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sample_test
