@@ -307,7 +307,10 @@ QM_API HQMRC qmCreateContext(HZV hDevice);
 /* Destroys a context and everything it owns. NULL does nothing. If the
  * context is current on the calling thread, the calling thread is left
  * without a current context; other threads on which it is current must make
- * another context (or none) current before their next call.
+ * another context (or none) current before their next call. A shape still
+ * open is given up: OpenGL (whose context must be current, as for the
+ * capture) is put back in GL_RENDER mode with the attributes, matrices and
+ * viewport the capture had replaced.
  * Errors: none. Threads: the application's thread. */
 QM_API void qmDeleteContext(HQMRC hRC);
 
@@ -527,9 +530,12 @@ QM_API void qmWorkspace(QMdouble minX, QMdouble minY, QMdouble minZ, QMdouble ma
 QM_API QMuint qmGenShapes(QMint range);
 
 /* Frees the shape identifiers first .. first + n - 1 and forgets the shapes
- * defined under them. Identifiers that are not reserved are ignored.
+ * defined under them, at once: the open frame does not hand them over, no
+ * collision step touches them or calls a callback shape's functions once
+ * this returns (the next step reports their untouch), and their per-shape
+ * results are gone. Identifiers that are not reserved are ignored.
  * Errors: QM_INVALID_VALUE when n is negative; QM_INVALID_OPERATION between
- * qmBeginShape and qmEndShape. */
+ * qmBeginShape and qmEndShape, and on the collision thread. */
 QM_API void qmDeleteShapes(QMuint shapeId, QMint range);
 
 /* Whether the identifier is a reserved shape identifier. Errors:
@@ -696,7 +702,20 @@ QM_API void qmUpdateCalibration(void);
  *    is captured through OpenGL's feedback buffer (points, lines and
  *    polygons; bitmaps and pixel rectangles add nothing). OpenGL must be in
  *    GL_RENDER mode, and stays in GL_FEEDBACK mode until qmEndShape. Size
- *    the buffer with qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, n);
+ *    the buffer with qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, n).
+ *    Polygons are captured filled whatever glPolygonMode says (the mode is
+ *    put back at qmEndShape), with face culling and lighting off. The
+ *    winding that decides the front of every captured triangle is read once,
+ *    at qmEndShape (glFrontFace as it is then): a part of the drawing under
+ *    another winding (glFrontFace(GL_CW) around a mirrored part) gets the
+ *    other side as its front. Capture such parts as shapes of their own, or
+ *    make them touchable from both sides with qmTouchableFace
+ *    (QM_FRONT_AND_BACK).
+ *    OpenGL clips what lies outside its view volume before the feedback
+ *    buffer sees it, so only geometry inside the projection is captured:
+ *    set a projection that contains the touchable model (the default
+ *    identity projection holds only -1 .. 1 on each axis). A capture of
+ *    nothing gives a shape that is never touched, without an error;
  *  - QM_SHAPE_DEPTH_BUFFER: what is rendered with OpenGL until qmEndShape
  *    is read back from the depth buffer at qmEndShape, as the surface the
  *    camera sees (pixels left at depth 1 form a surface at the far plane).
@@ -706,8 +725,12 @@ QM_API void qmUpdateCalibration(void);
  *    rendered through a small camera at the proxy instead (projection,
  *    modelview, viewport and face culling are replaced until qmEndShape and
  *    then restored), and only the pixels of the application's viewport are
- *    read. A minimised window (empty viewport) gives a shape that is never
- *    touched. OpenGL's depth range must be [0, 1];
+ *    read. The camera draws into the corner of the window where its
+ *    viewport lies (at most 256 pixels a side), whose depth is cleared
+ *    first: the application's depth values there are lost. A minimised
+ *    window (empty viewport) gives a shape that is never touched. OpenGL's
+ *    depth range must be [0, 1]. The depths are read into the library's
+ *    memory whatever pixel-pack buffer is bound (the binding is kept);
  *  - QM_SHAPE_PRIMITIVE: geometry given with qmBegin, qmVertex3* and qmEnd,
  *    in the coordinates of the current modelview;
  *  - QM_SHAPE_CALLBACK: a surface the application describes itself with the
@@ -731,6 +754,7 @@ QM_API void qmBeginShape(QMenum type, QMuint shapeId);
  * fails, and then nothing is added. Errors: QM_INVALID_OPERATION when no
  * shape is open, when OpenGL left feedback mode during the capture, when
  * the depth range was set to other than [0, 1] during a depth-buffer capture,
+ * when OpenGL could not read the depth buffer (a framebuffer without depth),
  * or when the shape's transform to the workspace has no inverse (a zero
  * scale, a degenerate view volume, values that are not finite);
  * QM_OUT_OF_MEMORY when the captured geometry overflowed the buffer (raise
@@ -738,14 +762,19 @@ QM_API void qmBeginShape(QMenum type, QMuint shapeId);
 QM_API void qmEndShape(void);
 
 /* Re-submits in this frame the shape last defined under the identifier,
- * keeping its geometry and taking the current attributes and transforms.
+ * keeping its geometry and taking the current attributes and transforms:
+ * the geometry moves with the current modelview (the haptic camera has no
+ * part in it), and the shape keeps its touch results until the next
+ * collision step.
  * Errors: QM_INVALID_OPERATION outside a frame, or when the shape's
  * transform to the workspace has no inverse (as qmEndShape);
  * QM_INVALID_VALUE when the identifier is not reserved or no shape was
  * defined under it. */
 QM_API void qmCallShape(QMuint shapeId);
 
-/* Starts a primitive inside an open QM_SHAPE_PRIMITIVE shape: QM_POINTS,
+/* Starts a primitive inside an open QM_SHAPE_PRIMITIVE shape (primitive
+ * shapes are placed by the current modelview, never through the haptic
+ * camera, whatever QM_HAPTIC_CAMERA_VIEW says): QM_POINTS,
  * QM_LINES, QM_LINE_STRIP, QM_LINE_LOOP, QM_TRIANGLES, QM_TRIANGLE_STRIP,
  * QM_QUADS, QM_QUAD_STRIP or QM_POLYGON, assembled as OpenGL assembles them
  * (a quad strip's quads are (v0, v1, v3, v2), (v2, v3, v5, v4), ...).
