@@ -97,7 +97,12 @@ typedef QMboolean (*QMshapeClosestFeaturesProc)(const QMdouble* queryPoint, cons
 /* QM_EFFECT_COMPUTE_FORCE: adds the effect's force (newtons, workspace
  * coordinates) to the accumulator of the tick; servo thread. */
 typedef void (*QMeffectComputeForceProc)(QMdouble* force, QMcache cache, void* userData);
-/* QM_EFFECT_START and QM_EFFECT_STOP: servo thread. */
+/* QM_EFFECT_START and QM_EFFECT_STOP: servo operations, never run during a
+ * tick (so never at the same time as the compute-force callbacks): on the
+ * servo thread, or, between two ticks, on the library's collision thread,
+ * which hands the change over (also the stop of the effects still running
+ * when qmDeleteContext or qmContextDevice takes the context off its device;
+ * when no collision thread runs then, the thread making that call). */
 typedef void (*QMeffectStartStopProc)(QMcache cache, void* userData);
 /* An event callback (qmAddEventCallback): the event, the shape it concerns
  * (QM_OBJECT_ANY for events about the proxy or the device), the thread it
@@ -564,7 +569,9 @@ QM_API QMboolean qmIsEffect(QMuint effectId);
  * effects with the running ones, and the change reaches the servo loop at
  * the next collision step. A running effect stays running from frame to
  * frame until it is stopped (or, when triggered, until its duration has
- * passed); it need not be started again in every frame.
+ * passed: it stops at the first collision step after that, whether or not
+ * frames are drawn meanwhile); it need not be started again in every
+ * frame.
  *
  * Types with a force: QM_EFFECT_CONSTANT (a push along
  * QM_EFFECT_PROPERTY_DIRECTION, as long as the direction is, of
@@ -574,14 +581,19 @@ QM_API QMboolean qmIsEffect(QMuint effectId);
  * no more than the magnitude's force); QM_EFFECT_VISCOUS (a drag against the
  * device's velocity of its nominal maximum damping x gain, no more than the
  * magnitude's force); QM_EFFECT_FRICTION (a spring as above toward an anchor
- * that starts where the device is and is dragged along when the pull exceeds
- * the magnitude's force); QM_EFFECT_CALLBACK (the application's
+ * that starts where the device is and, when the pull exceeds the magnitude's
+ * force, is dragged along to where the pull is that force: the device
+ * sliding feels the magnitude's force); QM_EFFECT_CALLBACK (the application's
  * QM_EFFECT_COMPUTE_FORCE, QM_EFFECT_START and QM_EFFECT_STOP callbacks, set
- * with qmCallback before the effect is started, run on the servo thread).
+ * with qmCallback before the effect is started; the compute-force callback
+ * runs on the servo thread, start and stop as their type says).
  * Gain and magnitude count between 0 and 1 (values outside are taken as the
  * nearer bound). Positions and directions are in workspace coordinates. No
  * effect adds a force that is not finite or is longer than the device's
- * nominal maximum. QM_EFFECT_SINE, QM_EFFECT_SQUARE, QM_EFFECT_TRIANGLE,
+ * nominal maximum, and when the effects, the contact and the application's
+ * own servo forces of a tick add up to more than that maximum, the device
+ * gets their sum scaled onto the maximum (never a force dropped or refused
+ * for being too long). QM_EFFECT_SINE, QM_EFFECT_SQUARE, QM_EFFECT_TRIANGLE,
  * QM_EFFECT_SAWTOOTHUP, QM_EFFECT_SAWTOOTHDOWN, QM_EFFECT_RAMP and
  * QM_EFFECT_INERTIA have no implementation and are refused.
  *
@@ -913,10 +925,13 @@ QM_API void qmProxydv(QMenum pname, const QMdouble* params);
  * are refused there (QM_INVALID_OPERATION). It must not wait for the
  * application's thread. A QM_CLIENT_THREAD callback is queued and runs
  * inside the application's next qmCheckEvents, where it may call anything
- * but qmDeleteContext on its own context. At most 1000 events wait for
- * each thread; later ones are dropped until the queue is served. An event
- * whose subscription was removed before it ran is not delivered. Exceptions
- * thrown by a callback are discarded. */
+ * but qmDeleteContext on its own context. Motion events beyond 1000
+ * waiting for a thread are dropped until the queue is served, and a state
+ * change (a button, switch, touch or calibration event) takes the place of
+ * the oldest motion event waiting: no state change is ever dropped, so a
+ * button-up always follows its button-down (a queue of state changes alone
+ * grows until it is served). An event whose subscription was removed before
+ * it ran is not delivered. Exceptions thrown by a callback are discarded. */
 
 /* Subscribes callback to an event for a shape identifier or QM_OBJECT_ANY,
  * to run on QM_CLIENT_THREAD or QM_COLLISION_THREAD with userData.
@@ -930,8 +945,14 @@ QM_API void qmProxydv(QMenum pname, const QMdouble* params);
 QM_API void qmAddEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMeventCallback callback, void* userData);
 
 /* Removes that subscription; nothing happens when there is none. Events of
- * it still waiting are not delivered. Errors: QM_INVALID_ENUM for another
- * event or thread. Threads: as qmAddEventCallback. */
+ * it still waiting are not delivered, and a call of its callback already
+ * running on another thread is waited for: once this returns, the callback
+ * is not running and will not run, and its user data may be freed. Not
+ * waited for: a call on the calling thread itself (a callback removing its
+ * own subscription), and, when called on the collision thread, a
+ * client-thread call inside qmCheckEvents (it may be waiting for the
+ * collision step). Errors: QM_INVALID_ENUM for another event or thread.
+ * Threads: as qmAddEventCallback. */
 QM_API void qmRemoveEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMeventCallback callback);
 
 /* Copies the state published by the collision side into the context (as
