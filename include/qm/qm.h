@@ -97,7 +97,12 @@ typedef QMboolean (*QMshapeClosestFeaturesProc)(const QMdouble* queryPoint, cons
 /* QM_EFFECT_COMPUTE_FORCE: adds the effect's force (newtons, workspace
  * coordinates) to the accumulator of the tick; servo thread. */
 typedef void (*QMeffectComputeForceProc)(QMdouble* force, QMcache cache, void* userData);
-/* QM_EFFECT_START and QM_EFFECT_STOP: servo thread. */
+/* QM_EFFECT_START and QM_EFFECT_STOP: servo operations, never run during a
+ * tick (so never at the same time as the compute-force callbacks): on the
+ * servo thread, or, between two ticks, on the library's collision thread,
+ * which hands the change over (also the stop of the effects still running
+ * when qmDeleteContext or qmContextDevice takes the context off its device;
+ * when no collision thread runs then, the thread making that call). */
 typedef void (*QMeffectStartStopProc)(QMcache cache, void* userData);
 /* An event callback (qmAddEventCallback): the event, the shape it concerns
  * (QM_OBJECT_ANY for events about the proxy or the device), the thread it
@@ -307,7 +312,10 @@ QM_API HQMRC qmCreateContext(HZV hDevice);
 /* Destroys a context and everything it owns. NULL does nothing. If the
  * context is current on the calling thread, the calling thread is left
  * without a current context; other threads on which it is current must make
- * another context (or none) current before their next call.
+ * another context (or none) current before their next call. A shape still
+ * open is given up: OpenGL (whose context must be current, as for the
+ * capture) is put back in GL_RENDER mode with the attributes, matrices and
+ * viewport the capture had replaced.
  * Errors: none. Threads: the application's thread. */
 QM_API void qmDeleteContext(HQMRC hRC);
 
@@ -527,9 +535,12 @@ QM_API void qmWorkspace(QMdouble minX, QMdouble minY, QMdouble minZ, QMdouble ma
 QM_API QMuint qmGenShapes(QMint range);
 
 /* Frees the shape identifiers first .. first + n - 1 and forgets the shapes
- * defined under them. Identifiers that are not reserved are ignored.
+ * defined under them, at once: the open frame does not hand them over, no
+ * collision step touches them or calls a callback shape's functions once
+ * this returns (the next step reports their untouch), and their per-shape
+ * results are gone. Identifiers that are not reserved are ignored.
  * Errors: QM_INVALID_VALUE when n is negative; QM_INVALID_OPERATION between
- * qmBeginShape and qmEndShape. */
+ * qmBeginShape and qmEndShape, and on the collision thread. */
 QM_API void qmDeleteShapes(QMuint shapeId, QMint range);
 
 /* Whether the identifier is a reserved shape identifier. Errors:
@@ -558,7 +569,9 @@ QM_API QMboolean qmIsEffect(QMuint effectId);
  * effects with the running ones, and the change reaches the servo loop at
  * the next collision step. A running effect stays running from frame to
  * frame until it is stopped (or, when triggered, until its duration has
- * passed); it need not be started again in every frame.
+ * passed: it stops at the first collision step after that, whether or not
+ * frames are drawn meanwhile); it need not be started again in every
+ * frame.
  *
  * Types with a force: QM_EFFECT_CONSTANT (a push along
  * QM_EFFECT_PROPERTY_DIRECTION, as long as the direction is, of
@@ -568,14 +581,19 @@ QM_API QMboolean qmIsEffect(QMuint effectId);
  * no more than the magnitude's force); QM_EFFECT_VISCOUS (a drag against the
  * device's velocity of its nominal maximum damping x gain, no more than the
  * magnitude's force); QM_EFFECT_FRICTION (a spring as above toward an anchor
- * that starts where the device is and is dragged along when the pull exceeds
- * the magnitude's force); QM_EFFECT_CALLBACK (the application's
+ * that starts where the device is and, when the pull exceeds the magnitude's
+ * force, is dragged along to where the pull is that force: the device
+ * sliding feels the magnitude's force); QM_EFFECT_CALLBACK (the application's
  * QM_EFFECT_COMPUTE_FORCE, QM_EFFECT_START and QM_EFFECT_STOP callbacks, set
- * with qmCallback before the effect is started, run on the servo thread).
+ * with qmCallback before the effect is started; the compute-force callback
+ * runs on the servo thread, start and stop as their type says).
  * Gain and magnitude count between 0 and 1 (values outside are taken as the
  * nearer bound). Positions and directions are in workspace coordinates. No
  * effect adds a force that is not finite or is longer than the device's
- * nominal maximum. QM_EFFECT_SINE, QM_EFFECT_SQUARE, QM_EFFECT_TRIANGLE,
+ * nominal maximum, and when the effects, the contact and the application's
+ * own servo forces of a tick add up to more than that maximum, the device
+ * gets their sum scaled onto the maximum (never a force dropped or refused
+ * for being too long). QM_EFFECT_SINE, QM_EFFECT_SQUARE, QM_EFFECT_TRIANGLE,
  * QM_EFFECT_SAWTOOTHUP, QM_EFFECT_SAWTOOTHDOWN, QM_EFFECT_RAMP and
  * QM_EFFECT_INERTIA have no implementation and are refused.
  *
@@ -696,7 +714,20 @@ QM_API void qmUpdateCalibration(void);
  *    is captured through OpenGL's feedback buffer (points, lines and
  *    polygons; bitmaps and pixel rectangles add nothing). OpenGL must be in
  *    GL_RENDER mode, and stays in GL_FEEDBACK mode until qmEndShape. Size
- *    the buffer with qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, n);
+ *    the buffer with qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, n).
+ *    Polygons are captured filled whatever glPolygonMode says (the mode is
+ *    put back at qmEndShape), with face culling and lighting off. The
+ *    winding that decides the front of every captured triangle is read once,
+ *    at qmEndShape (glFrontFace as it is then): a part of the drawing under
+ *    another winding (glFrontFace(GL_CW) around a mirrored part) gets the
+ *    other side as its front. Capture such parts as shapes of their own, or
+ *    make them touchable from both sides with qmTouchableFace
+ *    (QM_FRONT_AND_BACK).
+ *    OpenGL clips what lies outside its view volume before the feedback
+ *    buffer sees it, so only geometry inside the projection is captured:
+ *    set a projection that contains the touchable model (the default
+ *    identity projection holds only -1 .. 1 on each axis). A capture of
+ *    nothing gives a shape that is never touched, without an error;
  *  - QM_SHAPE_DEPTH_BUFFER: what is rendered with OpenGL until qmEndShape
  *    is read back from the depth buffer at qmEndShape, as the surface the
  *    camera sees (pixels left at depth 1 form a surface at the far plane).
@@ -706,8 +737,12 @@ QM_API void qmUpdateCalibration(void);
  *    rendered through a small camera at the proxy instead (projection,
  *    modelview, viewport and face culling are replaced until qmEndShape and
  *    then restored), and only the pixels of the application's viewport are
- *    read. A minimised window (empty viewport) gives a shape that is never
- *    touched. OpenGL's depth range must be [0, 1];
+ *    read. The camera draws into the corner of the window where its
+ *    viewport lies (at most 256 pixels a side), whose depth is cleared
+ *    first: the application's depth values there are lost. A minimised
+ *    window (empty viewport) gives a shape that is never touched. OpenGL's
+ *    depth range must be [0, 1]. The depths are read into the library's
+ *    memory whatever pixel-pack buffer is bound (the binding is kept);
  *  - QM_SHAPE_PRIMITIVE: geometry given with qmBegin, qmVertex3* and qmEnd,
  *    in the coordinates of the current modelview;
  *  - QM_SHAPE_CALLBACK: a surface the application describes itself with the
@@ -731,6 +766,7 @@ QM_API void qmBeginShape(QMenum type, QMuint shapeId);
  * fails, and then nothing is added. Errors: QM_INVALID_OPERATION when no
  * shape is open, when OpenGL left feedback mode during the capture, when
  * the depth range was set to other than [0, 1] during a depth-buffer capture,
+ * when OpenGL could not read the depth buffer (a framebuffer without depth),
  * or when the shape's transform to the workspace has no inverse (a zero
  * scale, a degenerate view volume, values that are not finite);
  * QM_OUT_OF_MEMORY when the captured geometry overflowed the buffer (raise
@@ -738,14 +774,19 @@ QM_API void qmBeginShape(QMenum type, QMuint shapeId);
 QM_API void qmEndShape(void);
 
 /* Re-submits in this frame the shape last defined under the identifier,
- * keeping its geometry and taking the current attributes and transforms.
+ * keeping its geometry and taking the current attributes and transforms:
+ * the geometry moves with the current modelview (the haptic camera has no
+ * part in it), and the shape keeps its touch results until the next
+ * collision step.
  * Errors: QM_INVALID_OPERATION outside a frame, or when the shape's
  * transform to the workspace has no inverse (as qmEndShape);
  * QM_INVALID_VALUE when the identifier is not reserved or no shape was
  * defined under it. */
 QM_API void qmCallShape(QMuint shapeId);
 
-/* Starts a primitive inside an open QM_SHAPE_PRIMITIVE shape: QM_POINTS,
+/* Starts a primitive inside an open QM_SHAPE_PRIMITIVE shape (primitive
+ * shapes are placed by the current modelview, never through the haptic
+ * camera, whatever QM_HAPTIC_CAMERA_VIEW says): QM_POINTS,
  * QM_LINES, QM_LINE_STRIP, QM_LINE_LOOP, QM_TRIANGLES, QM_TRIANGLE_STRIP,
  * QM_QUADS, QM_QUAD_STRIP or QM_POLYGON, assembled as OpenGL assembles them
  * (a quad strip's quads are (v0, v1, v3, v2), (v2, v3, v5, v4), ...).
@@ -884,10 +925,13 @@ QM_API void qmProxydv(QMenum pname, const QMdouble* params);
  * are refused there (QM_INVALID_OPERATION). It must not wait for the
  * application's thread. A QM_CLIENT_THREAD callback is queued and runs
  * inside the application's next qmCheckEvents, where it may call anything
- * but qmDeleteContext on its own context. At most 1000 events wait for
- * each thread; later ones are dropped until the queue is served. An event
- * whose subscription was removed before it ran is not delivered. Exceptions
- * thrown by a callback are discarded. */
+ * but qmDeleteContext on its own context. Motion events beyond 1000
+ * waiting for a thread are dropped until the queue is served, and a state
+ * change (a button, switch, touch or calibration event) takes the place of
+ * the oldest motion event waiting: no state change is ever dropped, so a
+ * button-up always follows its button-down (a queue of state changes alone
+ * grows until it is served). An event whose subscription was removed before
+ * it ran is not delivered. Exceptions thrown by a callback are discarded. */
 
 /* Subscribes callback to an event for a shape identifier or QM_OBJECT_ANY,
  * to run on QM_CLIENT_THREAD or QM_COLLISION_THREAD with userData.
@@ -901,8 +945,14 @@ QM_API void qmProxydv(QMenum pname, const QMdouble* params);
 QM_API void qmAddEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMeventCallback callback, void* userData);
 
 /* Removes that subscription; nothing happens when there is none. Events of
- * it still waiting are not delivered. Errors: QM_INVALID_ENUM for another
- * event or thread. Threads: as qmAddEventCallback. */
+ * it still waiting are not delivered, and a call of its callback already
+ * running on another thread is waited for: once this returns, the callback
+ * is not running and will not run, and its user data may be freed. Not
+ * waited for: a call on the calling thread itself (a callback removing its
+ * own subscription), and, when called on the collision thread, a
+ * client-thread call inside qmCheckEvents (it may be waiting for the
+ * collision step). Errors: QM_INVALID_ENUM for another event or thread.
+ * Threads: as qmAddEventCallback. */
 QM_API void qmRemoveEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMeventCallback callback);
 
 /* Copies the state published by the collision side into the context (as

@@ -35,6 +35,8 @@ std::int32_t toCount(double value) {
 SimDevice::SimDevice(const IDeviceModel& model)
     : model_(model),
       data_(model.data()),
+      ratedForce_(static_cast<float>(data_.maxForce)),
+      ratedTorque_(static_cast<float>(data_.maxTorque)),
       kinematics_(std::make_unique<ArmKinematics>(data_)),
       faults_(std::make_unique<FaultInjector>()) {
     std::array<double, 6> stops{};
@@ -47,12 +49,12 @@ SimDevice::SimDevice(const IDeviceModel& model)
     MotorValues continuous{};
     for (int i = 0; i < 3; ++i) {
         const double lever = norm(levers.column(i));
-        fullScaleTorque_[static_cast<std::size_t>(i)] = data_.maxForce * lever;
+        fullScaleTorque_[static_cast<std::size_t>(i)] = ratedForce() * lever;
         continuous[static_cast<std::size_t>(i)] = data_.maxContinuousForce * lever;
     }
     if (data_.sixDofOutput) {
         for (std::size_t i = 3; i < 6; ++i) {
-            fullScaleTorque_[i] = data_.maxTorque;
+            fullScaleTorque_[i] = ratedTorque();
             continuous[i] = data_.maxContinuousTorque;
         }
     }
@@ -62,7 +64,7 @@ SimDevice::SimDevice(const IDeviceModel& model)
     defaults.maxVelocity = data_.defaultMaxVelocity;
     defaults.kickLimit = data_.defaultKickLimit;
     defaults.rampRate = data_.defaultRampRate;
-    output_ = std::make_unique<OutputStage>(OutputLimits{data_.maxForce, data_.maxTorque}, defaults);
+    output_ = std::make_unique<OutputStage>(OutputLimits{ratedForce(), ratedTorque()}, defaults);
 
     calibrationStatus_ =
         data_.calibration == CalibrationStyle::Automatic ? (kNeedsCalibration | kAllAxes) : kNeedsCalibration;
@@ -349,7 +351,7 @@ void SimDevice::limit(Vec3& force, Vec3& torque) const noexcept {
         torque = t;
     }
     const double magnitude = norm(force);
-    if (magnitude > data_.maxForce) force *= data_.maxForce / magnitude;
+    if (magnitude > ratedForce()) force *= ratedForce() / magnitude;
 }
 
 int SimDevice::updateCalibration() noexcept {
@@ -482,7 +484,7 @@ void SimDevice::describe(shm::DeviceState& s) const noexcept {
         s.usable[i] = data_.usable[i];
         s.maximum[i] = data_.maximum[i];
     }
-    s.maxForce = data_.maxForce;
+    s.maxForce = ratedForce();
     s.time = clockBase_ + static_cast<double>(clockSteps_) * clockPeriod_;
     s.period = clockPeriod_;
     const Vec3 target = physics_->handTarget();

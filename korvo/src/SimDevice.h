@@ -178,6 +178,13 @@ public:
     void describe(shm::DeviceState& state) const noexcept override;
 
 private:
+    // The limits the device keeps are the nominal figures it reports, which
+    // go out as floats: it never applies more than an application reads
+    // (3.3 N reads 3.2999999523 N). They are kept as floats, so that no
+    // optimisation can skip the rounding.
+    double ratedForce() const noexcept { return static_cast<double>(ratedForce_); }
+    double ratedTorque() const noexcept { return static_cast<double>(ratedTorque_); }
+
     // Remembers a device call's refusal for the viewers and returns it.
     int noteFault(int code) noexcept {
         if (code < 0) lastFault_ = code;
@@ -212,6 +219,8 @@ private:
 
     const IDeviceModel& model_;
     const ModelData& data_;
+    const float ratedForce_;
+    const float ratedTorque_;
     std::unique_ptr<IKinematics> kinematics_;
     std::unique_ptr<IPhysics> physics_;
     std::unique_ptr<IThermalModel> thermal_;

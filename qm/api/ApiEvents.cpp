@@ -68,7 +68,10 @@ QM_API void qmAddEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMev
 QM_API void qmRemoveEventCallback(QMenum event, QMuint shapeId, QMenum thread, QMeventCallback callback) {
     callInContext(CallLocks::None, [&](Context& context) {
         require(isEvent(event) && isThread(thread), QM_INVALID_ENUM);
-        context.sceneRenderer->getEventManager().remove(callback, event, shapeId, thread);
+        // Waits for a call of the subscription under way on another thread,
+        // with no library lock held: that call may need one.
+        context.sceneRenderer->getEventManager().remove(callback, event, shapeId, thread,
+                                                        onCollisionThread() ? QM_COLLISION_THREAD : QM_CLIENT_THREAD);
     });
 }
 

@@ -49,8 +49,13 @@ QM_API QMuint qmGenShapes(QMint range) {
     });
 }
 
+// A deleted shape is gone at once for every thread: the collision side
+// stops asking it (a callback shape's functions are not called again once
+// this returns), the open frame does not hand it over, and its results go.
+// The renderer lock keeps a collision step from running meanwhile.
 QM_API void qmDeleteShapes(QMuint shapeId, QMint range) {
-    callInContext([&](Context& context) {
+    callInContext(CallLocks::RendererAndState, [&](Context& context) {
+        require(!onCollisionThread(), QM_INVALID_OPERATION);
         require(range >= 0, QM_INVALID_VALUE);
         require(context.openShape == nullptr, QM_INVALID_OPERATION);
         if (range == 0) {
@@ -58,6 +63,13 @@ QM_API void qmDeleteShapes(QMuint shapeId, QMint range) {
         }
         for (unsigned id : idsInRange(context.persistentScene->getShapes(), shapeId, range)) {
             context.persistentScene->removeShape(id);
+        }
+        for (unsigned id : idsInRange(context.frameScene->getShapes(), shapeId, range)) {
+            context.frameScene->removeShape(id);
+        }
+        for (unsigned id : idsInRange(context.sceneRenderer->getSubmittedScene().getShapes(), shapeId, range)) {
+            context.sceneRenderer->withdrawShape(id);
+            context.state->eraseResultMap(id);
         }
         context.ids->release(IDGenerator::kShapePool, shapeId, range);
     });

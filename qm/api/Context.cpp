@@ -47,7 +47,13 @@ Context::Context() {
                                          QM_COLLISION_THREAD, this);
 }
 
+// A capture still open gives OpenGL back as it found it: the application
+// goes on drawing with it after the context has gone.
 Context::~Context() {
+    if (openShape != nullptr) {
+        openShape->abandon();
+        openShape = nullptr;
+    }
     if (sceneRenderer != nullptr && sceneRenderer->isRunning()) {
         sceneRenderer->stop();
     }

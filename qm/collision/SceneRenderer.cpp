@@ -10,6 +10,8 @@
 #include "qm/base/Symbols.h"
 #include "qm/collision/SimulatorView.h"
 #include "qm/events/StepEvents.h"
+#include "qm/shapes/BaseShape.h"
+#include "qm/state/AttributeGroups.h"
 #include "qm/state/State.h"
 
 namespace QM {
@@ -35,6 +37,30 @@ std::vector<unsigned> effectIds(const IScene& scene) {
 }
 
 bool isPlaceholder(const IShape& shape) { return shape.getType() == QM_INT_SHAPE_BASE; }
+
+// A shape drawn again takes the touch results of the copy it replaces: the
+// application reads them until a collision step has worked on the new one,
+// however many frames end before that.
+void keepTouchResults(IAttributeMap& target, const IAttributeMap& source) {
+    for (QMenum key : {QM_PROXY_IS_TOUCHING, QM_TOUCHED_FACE, QM_REACTION_FORCE}) {
+        target.copyFrom(key, source);
+    }
+}
+
+// A placeholder of qmCallShape: the previous shape takes its attributes (and
+// moves with its transform), and the placeholder, which goes back with the
+// previous scene, takes the shape's old attributes and touch state, so that
+// what compares the two scenes (the contact carry-over) sees where the shape
+// was and what touched it.
+void takeOver(IShape& shape, IShape& placeholder) {
+    AttributeMap old;
+    declareShapeGroups(old, 255, true);
+    copyShapeAttributes(old, shape.getAttributes(), kCopyAll);
+    keepTouchResults(old, shape.getAttributes());
+    shape.setAttributes(placeholder.getAttributes());
+    copyShapeAttributes(placeholder.getAttributes(), old, kCopyAll);
+    keepTouchResults(placeholder.getAttributes(), old);
+}
 
 }  // namespace
 
@@ -168,8 +194,10 @@ void SceneRenderer::mergeScenes(IScene& scene, IState& state, const IScene& pers
         if (previous == nullptr) {
             state.resultMapFor(id);
         } else if (previous != shape && isPlaceholder(*shape)) {
-            previous->setAttributes(shape->getAttributes());
+            takeOver(*previous, *shape);
             scene.swapShape(submitted_, id);
+        } else if (previous != shape) {
+            keepTouchResults(shape->getAttributes(), previous->getAttributes());
         }
     }
     for (const unsigned id : shapeIds(submitted_)) {

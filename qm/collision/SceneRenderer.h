@@ -120,6 +120,10 @@ public:
     // chain, publishes state into the context's attributes and keeps its own
     // references to the merged scene.
     virtual void submitFrame(IScene& scene, IState& state, const IScene& persistent) = 0;
+    // Takes a deleted shape out of the scene the collision side works on
+    // (the caller holds the renderer lock): no collision step asks it
+    // anything from now on, and the next step reports its untouch.
+    virtual void withdrawShape(unsigned id) = 0;
     // Writes what has been published into an attribute map (the context's
     // attributes at frame end, the collision cache at a collision step).
     virtual void publishState(IAttributeMap& target) const = 0;
@@ -172,6 +176,7 @@ public:
 
     void refreshClient(IState& state, bool withResults) override;
     void submitFrame(IScene& scene, IState& state, const IScene& persistent) override;
+    void withdrawShape(unsigned id) override { submitted_.removeShape(id); }
     void publishState(IAttributeMap& target) const override;
 
     IEffectManager& getEffectManager() override { return effects_; }

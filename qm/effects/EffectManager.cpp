@@ -78,7 +78,10 @@ void EffectManager::setClock(Clock clock, void* context) {
 void EffectManager::resetClock() { lastAdvance_ = now(); }
 
 // A triggered effect ends by itself once its clock has passed its duration
-// (milliseconds); the others run until they are stopped.
+// (milliseconds); the others run until they are stopped. Its stop is queued
+// here, for the exchange of this very step: a program that ends no frame
+// for a while (one that redraws on demand, or waits in a dialog) must not
+// leave the force on the hand. Not yet started, it never starts.
 void EffectManager::advanceClocks(const IEffectScene& scene) {
     const double time = now();
     const double elapsed = time - lastAdvance_;
@@ -93,9 +96,17 @@ void EffectManager::advanceClocks(const IEffectScene& scene) {
         clock += elapsed;
         properties.set<double>(QM_INT_EFFECT_TIME, clock);
         bool triggered = false;
+        bool done = false;
         properties.get<bool>(QM_INT_EFFECT_WAS_TRIGGERED, triggered);
-        if (triggered && clock > duration / 1000.0) {
+        properties.get<bool>(QM_INT_EFFECT_IS_DONE, done);
+        if (triggered && !done && clock > duration / 1000.0) {
             properties.set<bool>(QM_INT_EFFECT_IS_DONE, true);
+            IEffect* effect = effects.find(it->current());
+            if (isRunning(effect->getForceShader())) {
+                stops_.push_back(referenced(effect));
+            } else {
+                withdrawStart(effect);
+            }
         }
     }
 }

@@ -7,7 +7,8 @@
 //    effect done (stopped, deleted or finished) leaves the scene there,
 //    and one the servo side has not started yet never starts;
 //  - advanceClocks (collision thread, each step, renderer lock): effect
-//    clocks, and triggered effects whose duration has passed become done;
+//    clocks, and triggered effects whose duration has passed become done
+//    and are queued to stop at the same step's exchange, frame or no frame;
 //  - prepareApply / apply / finishApply (collision thread, servo thread in
 //    the proxy exchange, collision thread): the queued changes are taken
 //    over, made on the pipeline, and what they release is released. Every
@@ -71,7 +72,8 @@ private:
     double now() const;
     void queueUpdate(IEffect* running, IEffect* next);
     // Drops the queued start of an effect that has not reached the servo
-    // side (client thread, renderer lock: no exchange runs meanwhile).
+    // side (client or collision thread, renderer lock: no exchange runs
+    // meanwhile).
     void withdrawStart(IEffect* effect);
     static void releaseAll(std::vector<IEffect*>& effects);
     static void releaseAll(std::vector<Update>& updates);

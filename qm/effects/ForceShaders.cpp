@@ -156,9 +156,12 @@ void FrictionForceShader::computeForce(const ITarget&, const MotionTransform& ou
         setVector(map, QM_EFFECT_PROPERTY_POSITION, p);
         return;
     }
+    // On slip the anchor is dragged to where the spring pulls with exactly
+    // the cap (m / k from the output point): the force stays at the cap
+    // while the stylus slides, instead of falling back to k at every slip.
     const double length = lengthOf(f);
     if (length > m) {
-        anchor = p + f / length;
+        anchor = p + f / length * (m / k);
         f = f * (m / length);
         setVector(map, QM_EFFECT_PROPERTY_POSITION, anchor);
     }

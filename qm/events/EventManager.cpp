@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/Platform.h"
 #include "qm/base/Symbols.h"
 
 namespace QM {
@@ -157,12 +158,43 @@ void EventManager::add(EventCallback callback, QMenum event, unsigned object, QM
                            Subscription{callback, thread, userData, std::move(values)});
 }
 
-void EventManager::remove(EventCallback callback, QMenum event, unsigned object, QMenum thread) {
-    sched::LockGuard guard(lock_);
-    const auto it = findLocked(callback, event, object, thread);
-    if (it != subscriptions_.end()) {
-        subscriptions_.erase(it);
+// Once the subscription is gone no new call of it starts (every call looks
+// it up first, under the lock); a call already under way is waited for
+// here, so that the application may free the user data when this returns.
+// Callbacks are short by contract, so the wait polls.
+void EventManager::remove(EventCallback callback, QMenum event, unsigned object, QMenum thread, QMenum callingThread) {
+    {
+        sched::LockGuard guard(lock_);
+        const auto it = findLocked(callback, event, object, thread);
+        if (it != subscriptions_.end()) {
+            subscriptions_.erase(it);
+        }
     }
+    for (;;) {
+        {
+            sched::LockGuard guard(lock_);
+            if (!mustWaitLocked(callback, event, object, thread, callingThread)) {
+                return;
+            }
+        }
+        plat::sleepFor(0.0002);
+    }
+}
+
+bool EventManager::mustWaitLocked(EventCallback callback, QMenum event, unsigned object, QMenum thread,
+                                  QMenum callingThread) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const Running& r : running_) {
+        if (r.callback != callback || r.event != event || r.object != object || r.thread != thread ||
+            r.caller == self) {
+            continue;
+        }
+        if (same(callingThread, QM_COLLISION_THREAD) && same(r.thread, QM_CLIENT_THREAD)) {
+            continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 bool EventManager::contains(EventCallback callback, QMenum event, unsigned object, QMenum thread) const {
@@ -209,8 +241,7 @@ int EventManager::trigger(QMenum event, unsigned object, unsigned shape, const I
     for (const Due& d : due) {
         Pending pending{d.callback, event, object, shape, d.thread, snapshotOf(cache, cacheLock)};
         if (same(d.thread, QM_COLLISION_THREAD) && same(callingThread, QM_COLLISION_THREAD)) {
-            if (const std::optional<void*> userData = liveUserData(pending)) {
-                call(pending, *userData);
+            if (callIfLive(pending)) {
                 ++dispatched;
             }
             continue;
@@ -220,7 +251,7 @@ int EventManager::trigger(QMenum event, unsigned object, unsigned shape, const I
         if (queue == nullptr) {
             continue;
         }
-        if (queue->size() >= kMaxQueued) {
+        if (queue->size() >= kMaxQueued && !makeRoomLocked(*queue, pending)) {
             ++dropped_;
             continue;
         }
@@ -243,21 +274,52 @@ int EventManager::dispatchQueued(QMenum thread) {
     CountGuard counting(lock_, clientDispatches_, same(thread, QM_CLIENT_THREAD));
     int ran = 0;
     for (const Pending& pending : taken) {
-        if (const std::optional<void*> userData = liveUserData(pending)) {
-            call(pending, *userData);
+        if (callIfLive(pending)) {
             ++ran;
         }
     }
     return ran;
 }
 
-std::optional<void*> EventManager::liveUserData(const Pending& event) const {
-    sched::LockGuard guard(lock_);
-    const auto it = findLocked(event.callback, event.event, event.object, event.thread);
-    if (it == subscriptions_.end()) {
-        return std::nullopt;
+bool EventManager::callIfLive(const Pending& event) {
+    void* userData = nullptr;
+    {
+        sched::LockGuard guard(lock_);
+        const auto it = findLocked(event.callback, event.event, event.object, event.thread);
+        if (it == subscriptions_.end()) {
+            return false;
+        }
+        userData = it->second.userData;
+        running_.push_back({event.callback, event.event, event.object, event.thread, std::this_thread::get_id()});
     }
-    return it->second.userData;
+    call(event, userData);
+    sched::LockGuard guard(lock_);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = running_.end(); it != running_.begin();) {
+        --it;
+        if (it->caller == self && it->callback == event.callback && it->event == event.event &&
+            it->object == event.object && it->thread == event.thread) {
+            running_.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+// Motion events say where the proxy is now; a newer one supersedes an older
+// one. State changes say what happened, and each one counts.
+bool EventManager::makeRoomLocked(std::deque<Pending>& queue, const Pending& event) {
+    if (same(event.event, QM_EVENT_MOTION)) {
+        return false;
+    }
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (same(it->event, QM_EVENT_MOTION)) {
+            queue.erase(it);
+            ++dropped_;
+            return true;
+        }
+    }
+    return true;
 }
 
 std::deque<EventManager::Pending>* EventManager::queueFor(QMenum thread) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/Lock.h"
@@ -54,8 +55,13 @@ public:
     // subscription's own attribute map (an empty one when null).
     virtual void add(EventCallback callback, QMenum event, unsigned object, QMenum thread, void* userData,
                      std::unique_ptr<AttributeMap> values = nullptr) = 0;
-    // Removes that subscription; nothing happens when there is none.
-    virtual void remove(EventCallback callback, QMenum event, unsigned object, QMenum thread) = 0;
+    // Removes that subscription; nothing happens when there is none. Returns
+    // once no callback of it can run any more: a call of it already under
+    // way on another thread is waited for. Two calls are not waited for: one
+    // on the calling thread itself (a callback removing its own
+    // subscription), and, when the caller is the collision thread, one on
+    // the client thread, which may itself be waiting for the collision step.
+    virtual void remove(EventCallback callback, QMenum event, unsigned object, QMenum thread, QMenum callingThread) = 0;
     // Whether that subscription exists.
     virtual bool contains(EventCallback callback, QMenum event, unsigned object, QMenum thread) const = 0;
     // How many subscriptions (event, object) has.
@@ -66,8 +72,12 @@ public:
     // hold. Each dispatched subscription gets its own snapshot of `cache`
     // (taken under `cacheLock`). A subscription for the calling thread's
     // own thread, when that is the collision thread, is called at once;
-    // every other one is queued for its thread. Returns how many were
-    // dispatched.
+    // every other one is queued for its thread. A full queue makes room by
+    // dropping motion events, never a state change (a button, switch,
+    // touch or calibration event): motion is dropped first, the newest
+    // motion event when one arrives, the oldest queued one when a state
+    // change does; a queue holding only state changes grows past its
+    // limit. Returns how many were dispatched.
     virtual int trigger(QMenum event, unsigned object, unsigned shape, const IStateCache& cache, sched::Lock& cacheLock,
                         QMenum callingThread, const ITriggerCondition* condition = nullptr) = 0;
     // Runs, on the calling thread, the events queued for `thread` so far.
@@ -114,8 +124,10 @@ private:
 
 class EventManager final : public IEventManager {
 public:
-    // Events waiting for one thread beyond this many are dropped, so that an
-    // application that never calls qmCheckEvents does not grow without end.
+    // Motion events waiting for one thread beyond this many are dropped, so
+    // that an application that never calls qmCheckEvents does not grow
+    // without end at the collision rate (state changes come at the rate a
+    // hand makes them, and are kept).
     static constexpr std::size_t kMaxQueued = 1000;
 
     EventManager() = default;
@@ -124,7 +136,7 @@ public:
 
     void add(EventCallback callback, QMenum event, unsigned object, QMenum thread, void* userData,
              std::unique_ptr<AttributeMap> values = nullptr) override;
-    void remove(EventCallback callback, QMenum event, unsigned object, QMenum thread) override;
+    void remove(EventCallback callback, QMenum event, unsigned object, QMenum thread, QMenum callingThread) override;
     bool contains(EventCallback callback, QMenum event, unsigned object, QMenum thread) const override;
     std::size_t count(QMenum event, unsigned object) const override;
     int trigger(QMenum event, unsigned object, unsigned shape, const IStateCache& cache, sched::Lock& cacheLock,
@@ -136,7 +148,7 @@ public:
     std::vector<unsigned> touchedShapes() const override;
     int calibrationStatus() const override;
 
-    // Events dropped because a queue was full.
+    // Motion events dropped because a queue was full.
     std::uint64_t dropped() const;
 
 private:
@@ -167,8 +179,25 @@ private:
 
     Map::iterator findLocked(EventCallback callback, QMenum event, unsigned object, QMenum thread);
     Map::const_iterator findLocked(EventCallback callback, QMenum event, unsigned object, QMenum thread) const;
-    // The user data of the live subscription, if it still exists.
-    std::optional<void*> liveUserData(const Pending& event) const;
+    // A callback being called, and the thread calling it.
+    struct Running {
+        EventCallback callback;
+        QMenum event;
+        unsigned object;
+        QMenum thread;
+        std::thread::id caller;
+    };
+    // Calls the event's callback if its subscription still exists, with the
+    // subscription's newest user data; while it runs, remove() of that
+    // subscription waits. Returns whether it was called.
+    bool callIfLive(const Pending& event);
+    // Whether a call of the subscription is under way that remove() must
+    // wait for (lock held).
+    bool mustWaitLocked(EventCallback callback, QMenum event, unsigned object, QMenum thread,
+                        QMenum callingThread) const;
+    // Makes room in a full queue for `event`: false when the event itself
+    // is the one to drop.
+    bool makeRoomLocked(std::deque<Pending>& queue, const Pending& event);
     std::deque<Pending>* queueFor(QMenum thread);
     // Calls one event's callback; whatever it throws is dropped.
     static void call(const Pending& event, void* userData) noexcept;
@@ -179,6 +208,7 @@ private:
     std::deque<Pending> clientQueue_;
     std::deque<Pending> collisionQueue_;
     std::uint64_t dropped_ = 0;
+    std::vector<Running> running_;
     int clientDispatches_ = 0;
     std::vector<unsigned> touched_;
     int calibrationStatus_ = ZV_CALIBRATION_OK;

@@ -138,6 +138,13 @@ std::size_t HapticDevice::takeErrors(DeviceError* out, std::size_t capacity) {
     return n;
 }
 
+// Everything the frame holds (the application's servo callbacks' forces,
+// this and other contexts' coupling and effects) is summed here, and the sum
+// is scaled onto the nominal maximum when it is longer: the device would
+// otherwise drop or refuse it, depending on its saturation and force-check
+// settings. The device gets the components as floats, whose rounding may
+// lengthen the vector by a few parts in 10^8, so the sum is scaled a
+// millionth inside the maximum.
 void HapticDevice::addForceAndTorque(const zvu::zvuVector3Dd& force, const zvu::zvuVector3Dd& torque) {
     DeviceScope scope(handle_);
     double f[3] = {0.0, 0.0, 0.0};
@@ -152,9 +159,10 @@ void HapticDevice::addForceAndTorque(const zvu::zvuVector3Dd& force, const zvu::
     if (!finite(totalTorque)) {
         totalTorque = {0.0, 0.0, 0.0};
     }
+    constexpr double kInside = 1.0 - 1e-6;
     const double magnitude = total.length();
-    if (nominalForce_ > 0.0 && magnitude > nominalForce_) {
-        total *= nominalForce_ / magnitude;
+    if (nominalForce_ > 0.0 && magnitude > nominalForce_ * kInside) {
+        total *= nominalForce_ * kInside / magnitude;
     }
     const double outF[3] = {total.x, total.y, total.z};
     const double outT[3] = {totalTorque.x, totalTorque.y, totalTorque.z};

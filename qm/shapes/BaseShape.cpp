@@ -78,6 +78,24 @@ bool BaseShape::closestFeatures(const zvu::zvuLineSegmentd&, LocalFeatureSet&, z
 
 QMenum BaseShape::getType() const { return QM_INT_SHAPE_BASE; }
 
+void BaseShape::setAttributes(const IAttributeMap& source) {
+    double force[3] = {0.0, 0.0, 0.0};
+    const bool hadForce = attributes_.getArray<double>(QM_REACTION_FORCE, force);
+    copyShapeAttributes(attributes_, source, kCopyAll);
+    if (hadForce) {
+        attributes_.setArray<double>(QM_REACTION_FORCE, force);
+    }
+    zvu::zvuMatrix shapeToWorkspace;
+    zvu::zvuMatrix workspaceToShape;
+    if (attributes_.getArray<double>(QM_INT_SHAPEWORKSPACE_MATRIX, shapeToWorkspace.data()) &&
+        attributes_.getArray<double>(QM_INT_WORKSPACESHAPE_MATRIX, workspaceToShape.data()) &&
+        (shapeToWorkspace != shapeToWorkspace_ || workspaceToShape != workspaceToShape_)) {
+        shapeToWorkspace_ = shapeToWorkspace;
+        workspaceToShape_ = workspaceToShape;
+        transformsChanged();
+    }
+}
+
 void BaseShape::setTransforms(const zvu::zvuMatrix& shapeToWorkspace, const zvu::zvuMatrix& workspaceToShape) {
     shapeToWorkspace_ = shapeToWorkspace;
     workspaceToShape_ = workspaceToShape;
@@ -101,25 +119,42 @@ void BaseShapeBuilder::begin(unsigned id, IState& state) {
     modelview_ = captureModelview(state);
 }
 
+// A placeholder re-places a shape already captured: its transform maps the
+// shape's own coordinates from the current modelview, and the haptic camera,
+// which only serves captures, has no part in it.
 IShape* BaseShapeBuilder::end(IState& state) {
-    return finishOrDestroy(new BaseShape(id_), [&](BaseShape& shape) { finishShape(shape, state, kCopyAll); });
+    return finishOrDestroy(new BaseShape(id_), [&](BaseShape& shape) {
+        copyShapeAttributes(shape.getAttributes(), state.getAttributes(), kCopyAll);
+        setTransformsWithoutCamera(shape, state);
+    });
 }
 
-void BaseShapeBuilder::finishShape(BaseShape& shape, IState& state, unsigned mask) const {
-    copyShapeAttributes(shape.getAttributes(), state.getAttributes(), mask);
-    ITransformManager& transforms = state.getTransforms();
-    const bool camera = transforms.cameraViewEnabled(shape.getAttributes());
+namespace {
+
+void placeShape(BaseShape& shape, ITransformManager& transforms, const zvu::zvuMatrix& modelview, bool camera) {
     const zvu::zvuMatrix& view = camera ? transforms.getCameraModelview() : transforms.getFrameModelview();
     zvu::zvuMatrix viewInverse;
     if (!view.inverse(viewInverse)) {
         throw QMException(QM_INVALID_OPERATION);
     }
-    const zvu::zvuMatrix shapeToWorkspace = transforms.getModelToWorkspace() * viewInverse * modelview_;
+    const zvu::zvuMatrix shapeToWorkspace = transforms.getModelToWorkspace() * viewInverse * modelview;
     zvu::zvuMatrix workspaceToShape;
     if (!shapeToWorkspace.inverse(workspaceToShape)) {
         throw QMException(QM_INVALID_OPERATION);
     }
     shape.setTransforms(shapeToWorkspace, workspaceToShape);
+}
+
+}  // namespace
+
+void BaseShapeBuilder::finishShape(BaseShape& shape, IState& state, unsigned mask) const {
+    copyShapeAttributes(shape.getAttributes(), state.getAttributes(), mask);
+    ITransformManager& transforms = state.getTransforms();
+    placeShape(shape, transforms, modelview_, transforms.cameraViewEnabled(shape.getAttributes()));
+}
+
+void BaseShapeBuilder::setTransformsWithoutCamera(BaseShape& shape, IState& state) const {
+    placeShape(shape, state.getTransforms(), modelview_, false);
 }
 
 }  // namespace QM

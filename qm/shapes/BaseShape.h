@@ -53,7 +53,12 @@ public:
     double getProxyOffset() const override { return 0.0; }
     const AttributeMap& getAttributes() const override { return attributes_; }
     AttributeMap& getAttributes() override { return attributes_; }
-    void setAttributes(const IAttributeMap& source) override { copyShapeAttributes(attributes_, source, kCopyAll); }
+    // Takes every shape attribute of `source` (qmCallShape and the frame
+    // merge's placeholder take-over), except the touch results the
+    // collision side wrote (QM_REACTION_FORCE): the shape keeps its last
+    // results until the next collision step. A new transform moves the
+    // shape: every matrix cached from it is computed again.
+    void setAttributes(const IAttributeMap& source) override;
     QMenum getType() const override;
     unsigned getId() const override { return id_; }
 
@@ -66,6 +71,9 @@ public:
 
 protected:
     ~BaseShape() override = default;
+    // Called when setAttributes gave the shape new transforms: shapes that
+    // keep matrices derived from them compute those again here.
+    virtual void transformsChanged() {}
 
 private:
     const unsigned id_;
@@ -105,7 +113,13 @@ public:
     unsigned getId() const override { return id_; }
 
 protected:
+    // Copies the attribute groups of `mask` and sets the transforms, through
+    // the haptic camera when the shape's QM_HAPTIC_CAMERA_VIEW says so.
     void finishShape(BaseShape& shape, IState& state, unsigned mask) const;
+    // Sets the transforms from the frame modelview, whatever the camera
+    // switch says: for shapes whose coordinates are not seen through the
+    // haptic camera (primitives, callback shapes, placeholders).
+    void setTransformsWithoutCamera(BaseShape& shape, IState& state) const;
     void setId(unsigned id) { id_ = id; }
     const zvu::zvuMatrix& modelview() const { return modelview_; }
     void setModelview(const zvu::zvuMatrix& m) { modelview_ = m; }

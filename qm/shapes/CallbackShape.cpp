@@ -139,7 +139,7 @@ IShape* CallbackShapeBuilder::end(IState& state) {
         // modelview whatever the camera switch says.
         copyShapeAttributes(shape.getAttributes(), state.getAttributes(), kCopyCallbackShape);
         shape.getAttributes().set<bool>(QM_HAPTIC_CAMERA_VIEW, false);
-        finishShape(shape, state, 0);
+        setTransformsWithoutCamera(shape, state);
     });
 }
 

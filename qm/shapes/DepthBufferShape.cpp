@@ -1,6 +1,8 @@
 #include "qm/shapes/DepthBufferShape.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <climits>
@@ -38,6 +40,10 @@ bool defaultDepthRange() {
     glGetDoublev(GL_DEPTH_RANGE, range);
     return range[0] == 0.0 && range[1] == 1.0;
 }
+
+// What the depth image holds where a read wrote nothing: depths read as
+// floats lie in [0, 1].
+constexpr float kUnread = -1.0f;
 
 }  // namespace
 
@@ -289,6 +295,15 @@ bool DepthBufferShape::closestFeatures(const zvuLineSegmentd& querySegment, Loca
     return true;
 }
 
+void DepthBufferShape::placeImage() {
+    if (width_ < 2 || height_ < 2) {
+        usable_ = false;
+        return;
+    }
+    imageFromWorkspace_ = imageFromShape_ * workspaceToShape();
+    usable_ = imageFromWorkspace_.inverse(workspaceFromImage_);
+}
+
 DepthBufferShapeBuilder::DepthBufferShapeBuilder() = default;
 
 DepthBufferShapeBuilder::~DepthBufferShapeBuilder() = default;
@@ -345,6 +360,17 @@ void DepthBufferShapeBuilder::begin(unsigned id, IState& state) {
         glPushAttrib(GL_ENABLE_BIT);
         ++pushedAttributes_;
         glDisable(GL_LIGHTING);
+        // The camera draws into a corner of the application's depth buffer:
+        // what the application drew there would stand in front of the
+        // shape, so that corner starts cleared to the far plane.
+        const PixelRect corner = HapticCameraView::cameraViewport(camera_->applicationViewport());
+        glPushAttrib(GL_SCISSOR_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(corner.x, corner.y, corner.width, corner.height);
+        glDepthMask(GL_TRUE);
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glPopAttrib();
     }
     setId(id);
     setModelview(captureModelview(state));
@@ -401,10 +427,27 @@ IShape* DepthBufferShapeBuilder::end(IState& state) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelTransferf(GL_DEPTH_SCALE, 1.0f);
         glPixelTransferf(GL_DEPTH_BIAS, 0.0f);
+        // Into client memory: a pixel-pack buffer the application left bound
+        // would take the read (or refuse it) instead.
+        GLint packBuffer = 0;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        if (packBuffer != 0) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        // A read that fails writes nothing: the first and last samples keep
+        // a value no depth read gives, and no shape is made of them.
+        depths.front() = kUnread;
+        depths.back() = kUnread;
         glReadPixels(read_.x, read_.y, read_.width, read_.height, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
         glFinish();
+        if (packBuffer != 0) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        }
         glPopAttrib();
         glPopClientAttrib();
+        if (depths.front() == kUnread || depths.back() == kUnread) {
+            throw QMException(QM_INVALID_OPERATION);
+        }
     }
     const PixelRect read = read_.empty() ? PixelRect{} : read_;
 
@@ -419,8 +462,7 @@ IShape* DepthBufferShapeBuilder::end(IState& state) {
         }
         s.scale_ = FeedbackBufferShapeBuilder::depthScale(projection_, read.width, read.height);
         s.imageFromShape_ = imageMatrix(modelview(), projection_, viewport_, read, s.scale_);
-        s.imageFromWorkspace_ = s.imageFromShape_ * s.workspaceToShape();
-        s.usable_ = s.imageFromWorkspace_.inverse(s.workspaceFromImage_);
+        s.placeImage();
     });
 }
 

@@ -73,6 +73,11 @@ private:
     ~DepthBufferShape() override = default;
 
     struct Hit;
+    // Computes the maps between the workspace and image space from the
+    // image matrix and the shape's transforms (at the end of the capture,
+    // and again when the shape is moved).
+    void placeImage();
+    void transformsChanged() override { placeImage(); }
     // Cuts the workspace segment to the image box, in image space; false
     // when nothing of it is inside.
     bool clipToImage(const zvu::zvuLineSegmentd& segment, zvu::zvuVector3Dd& from, zvu::zvuVector3Dd& to) const;
@@ -107,6 +112,7 @@ public:
     // other than [0, 1] during the capture (no shape). A read rectangle that
     // is empty (a minimised window) gives a shape that is never touched.
     IShape* end(IState& state) override;
+    void abandon() noexcept override { restoreGl(); }
 
     // The rectangle the next end() reads (the viewport unless the adaptive
     // viewport changes it at end()).

@@ -101,15 +101,38 @@ void FeedbackBufferShapeBuilder::begin(unsigned id, IState& state) {
     glPushAttrib(GL_ENABLE_BIT);
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
+    // Polygons are captured filled whatever the application's polygon
+    // mode: in line or point mode OpenGL would return only their outlines
+    // or corners, which cannot be touched as surfaces. Only the mode is
+    // saved (not the whole polygon group), so that the winding the drawing
+    // sets stays the application's.
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode_);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     capturing_ = true;
 }
 
-IShape* FeedbackBufferShapeBuilder::end(IState& state) {
+void FeedbackBufferShapeBuilder::restoreGl() noexcept {
     if (capturing_) {
+        glPolygonMode(GL_FRONT, static_cast<GLenum>(polygonMode_[0]));
+        glPolygonMode(GL_BACK, static_cast<GLenum>(polygonMode_[1]));
         glPopAttrib();
         capturing_ = false;
     }
     camera_.reset();
+}
+
+void FeedbackBufferShapeBuilder::abandon() noexcept {
+    restoreGl();
+    GLint mode = 0;
+    glGetIntegerv(GL_RENDER_MODE, &mode);
+    if (mode == GL_FEEDBACK && buffer_ != nullptr) {
+        glRenderMode(GL_RENDER);
+    }
+    buffer_.reset();
+}
+
+IShape* FeedbackBufferShapeBuilder::end(IState& state) {
+    restoreGl();
     GLint frontFace = GL_CCW;
     glGetIntegerv(GL_FRONT_FACE, &frontFace);
     // The buffer goes with this capture whatever happens below.
@@ -139,7 +162,7 @@ IShape* FeedbackBufferShapeBuilder::end(IState& state) {
         // buffer is not kept.
         buffer.reset();
         s.mutableGeometry().build();
-        s.setLocalFrame(s.imageFromShape_ * s.workspaceToShape(), s.shapeToWorkspace() * shapeFromImage);
+        s.setLocalFrame(s.imageFromShape_, shapeFromImage);
     });
 }
 

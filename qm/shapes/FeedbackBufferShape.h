@@ -51,6 +51,8 @@ public:
     // QMException(QM_INVALID_OPERATION) unless OpenGL is still in feedback
     // mode; QMException(QM_OUT_OF_MEMORY) when the buffer overflowed.
     IShape* end(IState& state) override;
+    // Leaves feedback mode (the buffer goes) and restores what begin saved.
+    void abandon() noexcept override;
 
     // The number of floats of the buffer for a vertex hint; 0 when the hint
     // asks for more than an int can count.
@@ -65,12 +67,16 @@ public:
                                       const int viewport[4], double depthScale);
 
 private:
+    // Undoes what begin did to OpenGL's state (not the render mode).
+    void restoreGl() noexcept;
+
     std::unique_ptr<float[]> buffer_;
     int capacity_ = 0;
     // The haptic camera the capture is rendered through, when enabled;
     // restored (and dropped) at end.
     std::unique_ptr<HapticCameraView> camera_;
     bool capturing_ = false;
+    int polygonMode_[2] = {0, 0};
     zvu::zvuMatrix projection_;
     int viewport_[4] = {0, 0, 0, 0};
 };

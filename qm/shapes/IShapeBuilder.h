@@ -20,6 +20,10 @@ public:
     // The new shape, not yet referenced; null when it could not be made.
     virtual IShape* end(IState& state) = 0;
     virtual unsigned getId() const = 0;
+    // Gives up the shape being captured, which will never end (its context
+    // is being deleted): undoes what begin did to OpenGL (render mode,
+    // attribute stack, matrices and viewport) and keeps nothing of it.
+    virtual void abandon() noexcept {}
 };
 
 class IShapeBuilderRegistry {

@@ -35,6 +35,16 @@ double determinant4(const zvu::zvuMatrix& m) {
 
 zvu::zvuVector3Dd toDouble(const zvu::zvuVector3Df& v) { return {v.x, v.y, v.z}; }
 
+// Points whose homogeneous w is no more than this lie on or behind the eye
+// plane of a perspective local space.
+constexpr double kEyePlane = 1e-12;
+
+// The w a local map gives a workspace point (1 for affine maps).
+double homogeneousW(const zvu::zvuMatrix& m, const zvu::zvuVector3Dd& p) {
+    const double* a = m.data();
+    return a[3] * p.x + a[7] * p.y + a[11] * p.z + a[15];
+}
+
 }  // namespace
 
 FaceMode MeshShape::faceMode(QMenum touchableFace) {
@@ -44,10 +54,16 @@ FaceMode MeshShape::faceMode(QMenum touchableFace) {
     return FaceMode::None;
 }
 
-void MeshShape::setLocalFrame(const zvu::zvuMatrix& localFromWorkspace, const zvu::zvuMatrix& workspaceFromLocal) {
-    localFromWorkspace_ = localFromWorkspace;
-    workspaceFromLocal_ = workspaceFromLocal;
-    handedness_ = determinant4(workspaceFromLocal) < 0.0 ? -1.0 : 1.0;
+void MeshShape::setLocalFrame(const zvu::zvuMatrix& localFromShape, const zvu::zvuMatrix& shapeFromLocal) {
+    localFromShape_ = localFromShape;
+    shapeFromLocal_ = shapeFromLocal;
+    transformsChanged();
+}
+
+void MeshShape::transformsChanged() {
+    localFromWorkspace_ = localFromShape_ * workspaceToShape();
+    workspaceFromLocal_ = shapeToWorkspace() * shapeFromLocal_;
+    handedness_ = determinant4(workspaceFromLocal_) < 0.0 ? -1.0 : 1.0;
 }
 
 zvu::zvuVector3Dd MeshShape::frontNormal(std::size_t index) const {
@@ -68,10 +84,28 @@ bool MeshShape::intersectSegment(const zvu::zvuLineSegmentd& segment, QMenum tou
 // triangle reports its front normal when entered from the front and the
 // reverse when entered from the back, so the normal always faces the side
 // the motion came from, whatever the winding chosen as front.
+//
+// Under a perspective image space (a feedback capture through a perspective
+// projection) a point behind the eye divides to the wrong side, so a
+// segment crossing the eye plane would fold back into the image and meet
+// surfaces it never reaches. Only its part in front of the eye is mapped;
+// the captured geometry all lies there, since OpenGL clipped it to the near
+// plane.
 bool MeshShape::intersectSegmentWith(const zvu::zvuLineSegmentd& segment, FaceMode faces, zvu::zvuVector3Dd& point,
                                      zvu::zvuVector3Dd& normal, QMenum& face) const {
-    const zvu::zvuLineSegmentd local(localFromWorkspace_.transformPoint(segment.start()),
-                                     localFromWorkspace_.transformPoint(segment.end()));
+    zvu::zvuVector3Dd from = segment.start();
+    zvu::zvuVector3Dd to = segment.end();
+    const double wFrom = homogeneousW(localFromWorkspace_, from);
+    const double wTo = homogeneousW(localFromWorkspace_, to);
+    if (!(wFrom > kEyePlane) && !(wTo > kEyePlane)) {
+        return false;
+    }
+    if (!(wFrom > kEyePlane)) {
+        from = from + (to - from) * ((kEyePlane - wFrom) / (wTo - wFrom));
+    } else if (!(wTo > kEyePlane)) {
+        to = from + (to - from) * ((wFrom - kEyePlane) / (wFrom - wTo));
+    }
+    const zvu::zvuLineSegmentd local(localFromWorkspace_.transformPoint(from), localFromWorkspace_.transformPoint(to));
     const TouchHit hit = geometry_.intersect(local, faces, kEps, true);
     if (hit.kind == TouchHit::Kind::None) {
         return false;
@@ -98,6 +132,9 @@ bool MeshShape::intersectSegmentWith(const zvu::zvuLineSegmentd& segment, FaceMo
 // nearer).
 bool MeshShape::closestFeatures(const zvu::zvuLineSegmentd& querySegment, LocalFeatureSet& features,
                                 zvu::zvuVector3Dd& closestPoint) {
+    if (!(homogeneousW(localFromWorkspace_, querySegment.start()) > kEyePlane)) {
+        return false;
+    }
     const zvu::zvuVector3Dd query = localFromWorkspace_.transformPoint(querySegment.start());
     const ClosestElements nearest = geometry_.closest(query, kEps, true);
     bool found = false;

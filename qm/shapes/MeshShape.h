@@ -40,14 +40,19 @@ protected:
     ~MeshShape() override = default;
 
     TouchGeometry& mutableGeometry() { return geometry_; }
-    // The maps between the workspace and the local space.
-    void setLocalFrame(const zvu::zvuMatrix& localFromWorkspace, const zvu::zvuMatrix& workspaceFromLocal);
+    // The maps between the shape's coordinates and the local space; the
+    // maps between the workspace and the local space follow from them and
+    // the shape's transforms, now and whenever the transforms change.
+    void setLocalFrame(const zvu::zvuMatrix& localFromShape, const zvu::zvuMatrix& shapeFromLocal);
+    void transformsChanged() override;
     zvu::zvuVector3Dd toWorkspace(const zvu::zvuVector3Dd& local) const {
         return workspaceFromLocal_.transformPoint(local);
     }
 
 private:
     TouchGeometry geometry_;
+    zvu::zvuMatrix localFromShape_;
+    zvu::zvuMatrix shapeFromLocal_;
     zvu::zvuMatrix localFromWorkspace_;
     zvu::zvuMatrix workspaceFromLocal_;
     // +1 when the map from local space to the workspace keeps handedness,

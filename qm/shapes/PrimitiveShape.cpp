@@ -57,11 +57,13 @@ IShape* PrimitiveShapeBuilder::end(IState& state) {
         }
         geometry.build();
         reset();
-        finishShape(s, state, kCopyCapturedShape);
         // Primitive geometry is given in shape coordinates, never through
-        // the haptic camera.
+        // the haptic camera: its transform starts from the frame modelview
+        // whatever the camera switch says.
+        copyShapeAttributes(s.getAttributes(), state.getAttributes(), kCopyCapturedShape);
         s.getAttributes().set<bool>(QM_HAPTIC_CAMERA_VIEW, false);
-        s.setLocalFrame(s.workspaceToShape(), s.shapeToWorkspace());
+        setTransformsWithoutCamera(s, state);
+        s.setLocalFrame(zvu::zvuMatrix(), zvu::zvuMatrix());
     });
 }
 

@@ -606,7 +606,7 @@ private:
     Pool shapes_;
     Pool effects_;
     std::set<QMuint> defined_;    // identifiers with a shape for qmCallShape
-    std::set<QMuint> submitted_;  // identifiers ever handed to the collision side
+    std::set<QMuint> submitted_;  // identifiers handed to the collision side and not deleted since
     bool inFrame_ = false;
     OpenShape open_ = OpenShape::None;
     QMuint openId_ = 0;
@@ -2149,7 +2149,9 @@ void Fuzzer::deleteIds(bool shapes) {
         expectNone("deleting an own identifier");
         pool.reserved.erase(id, id);
         if (shapes) {
+            // A deleted shape's results go with it at once.
             defined_.erase(static_cast<QMuint>(id));
+            submitted_.erase(static_cast<QMuint>(id));
         } else {
             effectsDeleted(id, id);
         }
@@ -2178,6 +2180,11 @@ void Fuzzer::deleteIds(bool shapes) {
     if (shapes) {
         for (auto at = defined_.lower_bound(first); at != defined_.end() && *at <= last;) {
             at = defined_.erase(at);
+        }
+        // A deleted shape's results go with it at once (the context's own
+        // identifier 1 keeps its own).
+        for (auto at = submitted_.lower_bound(std::max<QMuint>(first, 2)); at != submitted_.end() && *at <= last;) {
+            at = submitted_.erase(at);
         }
     } else {
         effectsDeleted(first, last);

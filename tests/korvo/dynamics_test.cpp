@@ -294,13 +294,15 @@ protected:
 };
 
 // Full-scale motor commands, every sign pattern, anywhere in the maximum
-// workspace, never give the stylus more than the nominal maximum force.
+// workspace, never give the stylus more than the nominal maximum force the
+// device reports (a float: the Mini's 3.3 N reads 3.2999999523 N).
 TEST_P(MotorBoundTest, FullScaleMotorCommandsStayWithinTheMotorBound) {
     const Model m = GetParam();
     const int h = open(m.name);
     const auto u = static_cast<unsigned>(h);
     ASSERT_EQ(enable_korvo_forces(u), 0);
     const int motors = infoField(h, 1) != 0 ? 6 : 3;
+    const double reported = get_korvo_nominal_max_force(u);
     double strongest = 0.0;
     for (const Vec& p : workspacePoints(h)) {
         holdAt(h, p);
@@ -309,11 +311,12 @@ TEST_P(MotorBoundTest, FullScaleMotorCommandsStayWithinTheMotorBound) {
             for (int i = 0; i < motors; ++i) values[i] = (pattern >> i & 1) != 0 ? 32767 : -32768;
             ASSERT_EQ(command_motor_dac_values(u, values), 0);
             const double f = length(appliedForce(h));
-            EXPECT_LE(f, m.maxForce * (1.0 + 1e-12)) << "at " << p[0] << "," << p[1] << "," << p[2];
+            EXPECT_LE(f, reported * (1.0 + 1e-12)) << "at " << p[0] << "," << p[1] << "," << p[2];
             strongest = std::max(strongest, f);
         }
     }
-    EXPECT_NEAR(strongest, m.maxForce, 1e-9) << "the bound is reached";
+    EXPECT_NEAR(strongest, reported, 1e-9) << "the bound is reached";
+    EXPECT_NEAR(reported, m.maxForce, 1e-6);
 }
 
 // A Cartesian force of the nominal maximum needs, at the edge of the

@@ -49,6 +49,37 @@ INSTANTIATE_TEST_SUITE_P(
         SaturationCase{"CheckAcceptsNominal", false, true, {6, 0, 0}, 0, {6, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The Mini's 3.3 N goes out as the float 3.2999999523: a Cartesian command
+// between the two is over the maximum the device reports, and is truncated,
+// dropped or refused like any other.
+TEST_F(SafetyTest, TheMiniNeverAppliesMoreThanTheMaximumItReports) {
+    const auto h = static_cast<unsigned>(open("Korvo Mini"));
+    ASSERT_EQ(enable_korvo_forces(h), 0);
+    const double reported = get_korvo_nominal_max_force(h);
+    ASSERT_LT(reported, 3.3);
+    const struct {
+        const char* what;
+        bool truncate;
+        bool check;
+        int code;
+        double applied;
+    } cases[] = {
+        {"truncated", true, false, 0, reported},
+        {"dropped", false, false, 0, 0.0},
+        {"refused", true, true, KORVO_EXCEEDED_MAX_FORCE, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.truncate ? truncate_force_saturation(h) : zero_force_saturation(h), 0);
+        ASSERT_EQ(enable_korvo_force_check(h, c.check ? 1 : 0), 0);
+        ASSERT_EQ(enable_korvo_forces(h), 0);
+        ASSERT_EQ(sendForce(static_cast<int>(h), 0.5, 0.0, 0.0), 0);
+        // Its length lies between the float maximum and 3.3.
+        EXPECT_EQ(sendForce(static_cast<int>(h), static_cast<float>(reported), 0.0005f, 0.0f), c.code);
+        EXPECT_NEAR(length(appliedForce(static_cast<int>(h))), c.applied, 1e-12);
+    }
+}
+
 TEST_F(SafetyTest, DefaultsAreDocumented) {
     const auto h = static_cast<unsigned>(open());
     EXPECT_EQ(is_force_saturation_enabled(h), 0);

@@ -452,3 +452,55 @@ TEST_F(CallbackShapes, TheDeviceTouchesAPlaneTheApplicationDescribes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plane's functions, counting their calls in the user data.
+QMboolean countedIntersect(const QMdouble* start, const QMdouble* end, QMdouble* point, QMdouble* normal, QMenum* face,
+                           void* calls) {
+    ++*static_cast<int*>(calls);
+    return planeIntersect(start, end, point, normal, face, nullptr);
+}
+
+QMboolean countedClosest(const QMdouble* query, const QMdouble* target, QMgeometry geometry, QMdouble* closest,
+                         void* calls) {
+    ++*static_cast<int*>(calls);
+    return planeClosest(query, target, geometry, closest, nullptr);
+}
+
+// Deleting a touched callback shape stops its functions at once: no later
+// collision step calls them, whether or not a frame ends meanwhile, and the
+// shape's results are gone.
+TEST_F(CallbackShapes, ADeletedShapesFunctionsAreNotCalledAgain) {
+    qmDisable(QM_USE_GL_MODELVIEW);
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 0.1, 0.005), 0);
+    const double start[3] = {0.0, 0.0, 5.0};
+    ASSERT_EQ(korvo_sim_place_stylus(device, start), 0);
+    int calls = 0;
+    qmBeginFrame();
+    qmBeginShape(QM_SHAPE_CALLBACK, id);
+    qmCallback(QM_SHAPE_INTERSECT_LS, reinterpret_cast<QMcallback>(&countedIntersect), &calls);
+    qmCallback(QM_SHAPE_CLOSEST_FEATURES, reinterpret_cast<QMcallback>(&countedClosest), &calls);
+    qmEndShape();
+    qmEndFrame();
+    const double hand[3] = {0.0, 0.0, -20.0};
+    ASSERT_EQ(korvo_sim_set_hand_target(device, hand), 0);
+    run(20);
+    ASSERT_TRUE(context().sceneRenderer->getCollisionProxy().isTouching());
+    ASSERT_GT(calls, 0);
+
+    qmDeleteShapes(id, 1);
+    const int atDeletion = calls;
+    run(5);
+    EXPECT_EQ(calls, atDeletion) << "no step after the deletion";
+    EXPECT_FALSE(context().sceneRenderer->getCollisionProxy().isTouching());
+    qmBeginFrame();
+    QMboolean touching = QM_TRUE;
+    qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
+    EXPECT_EQ(errors(), std::vector<QMenum>{QM_INVALID_VALUE}) << "no results for a deleted shape";
+    qmEndFrame();
+    run(5);
+    EXPECT_EQ(calls, atDeletion);
+}
+
+}  // namespace

@@ -134,10 +134,13 @@ TEST_F(Shading, AViscousEffectDragsAgainstTheVelocityUpToTheCap) {
     EXPECT_EQ(added().length(), 0.0);
 }
 
-TEST_F(Shading, FrictionStartsAtTheOutputPointAndDragsItsAnchorOneUnitBehind) {
+// On slip the anchor goes where the spring pulls with exactly the cap
+// (m / k behind the output point), so a stylus held still after a slip keeps
+// the capped force instead of dropping to k x 1 at every slip.
+TEST_F(Shading, FrictionStartsAtTheOutputPointAndDragsItsAnchorToWhereItPullsWithTheCap) {
     make(QM_EFFECT_FRICTION, std::make_unique<QM::FrictionForceShader>());
     set(QM_EFFECT_PROPERTY_GAIN, 1.0);
-    set(QM_EFFECT_PROPERTY_MAGNITUDE, 0.5);
+    set(QM_EFFECT_PROPERTY_MAGNITUDE, 1.0);
     output_.set({2.0, 0.0, 0.0}, {});
     shader_->start(device_, output_, &servo());
     EXPECT_EQ(vector(QM_EFFECT_PROPERTY_POSITION), (zvuVector3Dd{2.0, 0.0, 0.0}));
@@ -146,8 +149,12 @@ TEST_F(Shading, FrictionStartsAtTheOutputPointAndDragsItsAnchorOneUnitBehind) {
     EXPECT_DOUBLE_EQ(added().x, -1.0) << "within the cap: a spring of k = 2";
     EXPECT_EQ(vector(QM_EFFECT_PROPERTY_POSITION), (zvuVector3Dd{2.0, 0.0, 0.0}));
     output_.set({12.0, 0.0, 0.0}, {});
-    EXPECT_DOUBLE_EQ(added().x, -1.5) << "cut to 3 x 0.5";
-    EXPECT_EQ(vector(QM_EFFECT_PROPERTY_POSITION), (zvuVector3Dd{11.0, 0.0, 0.0})) << "one unit behind";
+    EXPECT_DOUBLE_EQ(added().x, -3.0) << "cut to 3 x 1";
+    EXPECT_EQ(vector(QM_EFFECT_PROPERTY_POSITION), (zvuVector3Dd{10.5, 0.0, 0.0})) << "3 / 2 behind";
+    EXPECT_DOUBLE_EQ(added().x, -3.0) << "held still after the slip: still the cap";
+    output_.set({12.25, 0.0, 0.0}, {});
+    EXPECT_DOUBLE_EQ(added().x, -3.0) << "sliding on: the cap";
+    EXPECT_EQ(vector(QM_EFFECT_PROPERTY_POSITION), (zvuVector3Dd{10.75, 0.0, 0.0}));
     output_.set({kNaN, 0.0, 0.0}, {});
     EXPECT_EQ(added().length(), 0.0);
     output_.set({3.0, 0.0, 0.0}, {});

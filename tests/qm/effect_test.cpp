@@ -120,9 +120,11 @@ TEST_F(EffectTest, ASpringFarFromItsPositionPullsWithExactlyTheCap) {
     EXPECT_TRUE(errors().empty());
 }
 
-// Marked done at the first step after 0.2 s, queued to stop at the next
-// frame end, stopped at the exchange after that.
-TEST_F(EffectTest, ATriggeredEffectEndsByItselfAfterItsDuration) {
+// Marked done at the first step after 0.2 s and stopped at that step's
+// exchange, without waiting for a frame: a program that ends no frame for a
+// while must not leave the force on the hand. The next frame end takes it
+// out of the scene, and its identifier returns two frames later.
+TEST_F(EffectTest, ATriggeredEffectEndsByItselfAfterItsDurationFrameOrNoFrame) {
     const unsigned before = qmGenEffects(1);
     qmBeginFrame();
     qmEffectd(QM_EFFECT_PROPERTY_DURATION, 200.0);
@@ -142,28 +144,47 @@ TEST_F(EffectTest, ATriggeredEffectEndsByItselfAfterItsDuration) {
     };
     run(1);
     EXPECT_EQ(running(), 1u);
+    run(kRampSteps);
+    EXPECT_NEAR(appliedForce().y, 3.0, 0.02) << "it pushes while it lasts";
     advanceClock(0.15);
     run(1);
     EXPECT_FALSE(done());
+    EXPECT_EQ(running(), 1u);
     advanceClock(0.06);
     run(1);
     EXPECT_TRUE(done()) << "0.21 s have passed";
-    EXPECT_EQ(running(), 1u) << "done, not yet stopped";
+    EXPECT_EQ(running(), 0u) << "stopped at the step that found it done, no frame needed";
+    EXPECT_EQ(shadersInPipeline(), 0u);
+    ticks(10);
+    EXPECT_NEAR(appliedForce().y, 0.0, 0.05) << "the hand is let go";
     run(3);
-    EXPECT_EQ(running(), 1u) << "nothing stops it before the next frame end";
+    EXPECT_EQ(running(), 0u);
     qmBeginFrame();
     qmEndFrame();
-    EXPECT_EQ(running(), 1u) << "queued to stop";
     QMboolean active = QM_TRUE;
     qmGetEffectbv(id, QM_EFFECT_PROPERTY_ACTIVE, &active);
     EXPECT_EQ(active, QM_FALSE);
     run(1);
     EXPECT_EQ(running(), 0u);
-    EXPECT_EQ(shadersInPipeline(), 0u);
     qmBeginFrame();
     EXPECT_EQ(effect->referenceCount(), 1) << "once its frame is cleared, only the test holds it";
     qmEndFrame();
     effect->releaseReference();
+    EXPECT_TRUE(errors().empty());
+}
+
+// Done before any step started it (the frames went on, the steps did not):
+// it never starts.
+TEST_F(EffectTest, ATriggeredEffectThatEndsBeforeItStartedNeverStarts) {
+    qmBeginFrame();
+    qmEffectd(QM_EFFECT_PROPERTY_DURATION, 0.0);
+    qmEffectd(QM_EFFECT_PROPERTY_MAGNITUDE, 1.0);
+    qmTriggerEffect(QM_EFFECT_CONSTANT);
+    qmEndFrame();
+    advanceClock(0.01);
+    run(1);
+    EXPECT_EQ(running(), 0u);
+    EXPECT_EQ(shadersInPipeline(), 0u);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -297,6 +318,49 @@ TEST_F(EffectTest, ACallbackEffectsForcesAreAddedOnTheServoThread) {
 
 void writeNotANumber(QMdouble* force, QMcache, void*) { force[0] = std::nan(""); }
 void writeHuge(QMdouble* force, QMcache, void*) { force[2] = 1e300; }
+
+// Forces of one device frame that add up to more than the device's maximum
+// (here two effects; contact and the application's servo forces join the
+// same sum) reach it as their sum scaled onto the maximum, whatever the
+// device does with an over-maximum command (truncate it, drop it, or refuse
+// it and switch forces off): the device never sees one.
+TEST_F(EffectTest, ASumOverTheMaximumReachesTheDeviceScaledOntoIt) {
+    double nominal = 0.0;
+    zvGetDoublev(ZV_NOMINAL_MAX_FORCE, &nominal);
+    const struct {
+        const char* what;
+        bool truncate;
+        bool check;
+    } modes[] = {
+        {"the device truncates", true, false},
+        {"the device drops over-maximum forces", false, false},
+        {"the device refuses them", true, true},
+    };
+    const unsigned ids = qmGenEffects(2);
+    qmBeginFrame();
+    // Two pushes of 6 each (directions of length 2), 12 together on a 6
+    // device, along a direction whose float components, scaled onto exactly
+    // 6, make a vector a little longer than 6.
+    const double a[3] = {0.02, 0.052, 2.0};
+    const double b[3] = {0.02, 0.052, 2.0};
+    startConstant(ids, 1.0, a);
+    startConstant(ids + 1, 1.0, b);
+    qmEndFrame();
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        mode.truncate ? zvEnable(ZV_MAX_FORCE_CLAMPING) : zvDisable(ZV_MAX_FORCE_CLAMPING);
+        mode.check ? zvEnable(ZV_FORCE_CHECK) : zvDisable(ZV_FORCE_CHECK);
+        run(kRampSteps);
+        const zvuVector3Dd f = appliedForce();
+        EXPECT_LE(f.length(), nominal);
+        EXPECT_GT(f.length(), nominal * (1.0 - 1e-5)) << "the whole sum, scaled";
+        EXPECT_NEAR(f.y / f.z, 0.026, 1e-3) << "along the sum";
+        EXPECT_EQ(zvIsEnabled(ZV_FORCE_OUTPUT), ZV_TRUE);
+        EXPECT_TRUE(errors().empty());
+    }
+    zvEnable(ZV_MAX_FORCE_CLAMPING);
+    zvDisable(ZV_FORCE_CHECK);
+}
 
 // Parameters and callbacks that are out of range or not numbers never
 // reach the device: it reports no error and its force stays finite and

@@ -1,7 +1,10 @@
 // The event manager on its own: the order subscriptions are served in, the
 // queues, and callbacks that change the subscriptions while they run.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,15 +70,40 @@ TEST_F(EventManagerTest, EventsForAnotherThreadWaitInItsQueue) {
     EXPECT_EQ(events.queued(QM_CLIENT_THREAD) + events.queued(QM_COLLISION_THREAD), 0u);
 }
 
-// An application that never serves its queue does not grow it for ever.
-TEST_F(EventManagerTest, AFullQueueDropsNewEvents) {
-    events.add(logA, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_CLIENT_THREAD, one);
-    for (std::size_t i = 0; i < EventManager::kMaxQueued + 5; ++i) {
-        press();
+// An application that does not serve its queue: motion events beyond the
+// limit are dropped (the newest while only motion arrives, the oldest when a
+// state change needs the room), and no state change is ever lost, so a
+// button-up always follows its button-down.
+TEST_F(EventManagerTest, AFullQueueDropsMotionEventsNeverAStateChange) {
+    events.add(logA, QM_EVENT_MOTION, QM_OBJECT_ANY, QM_CLIENT_THREAD, one);
+    events.add(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_CLIENT_THREAD, one);
+    events.add(logB, QM_EVENT_1BUTTONUP, QM_OBJECT_ANY, QM_CLIENT_THREAD, two);
+    const auto raise = [&](QMenum event) {
+        return events.trigger(event, QM_OBJECT_ANY, QM_OBJECT_ANY, cache, cacheLock, QM_COLLISION_THREAD);
+    };
+    const std::size_t full = EventManager::kMaxQueued;
+    for (std::size_t i = 0; i < full + 5; ++i) {
+        raise(QM_EVENT_MOTION);
     }
-    EXPECT_EQ(events.queued(QM_CLIENT_THREAD), EventManager::kMaxQueued);
+    EXPECT_EQ(events.queued(QM_CLIENT_THREAD), full);
     EXPECT_EQ(events.dropped(), 5u);
-    EXPECT_EQ(events.dispatchQueued(QM_CLIENT_THREAD), static_cast<int>(EventManager::kMaxQueued));
+    EXPECT_EQ(raise(QM_EVENT_1BUTTONDOWN), 1);
+    EXPECT_EQ(raise(QM_EVENT_1BUTTONUP), 1);
+    EXPECT_EQ(events.queued(QM_CLIENT_THREAD), full) << "two motion events made room";
+    EXPECT_EQ(events.dropped(), 7u);
+    // Only state changes once the motion is gone: the queue grows.
+    for (std::size_t i = 0; i < full; ++i) {
+        raise(QM_EVENT_1BUTTONDOWN);
+        raise(QM_EVENT_1BUTTONUP);
+    }
+    EXPECT_EQ(events.queued(QM_CLIENT_THREAD), 2 * full + 2);
+    EXPECT_EQ(raise(QM_EVENT_MOTION), 0) << "motion never displaces a state change";
+    EXPECT_EQ(events.dispatchQueued(QM_CLIENT_THREAD), static_cast<int>(2 * full + 2));
+    ASSERT_EQ(log.size(), 2 * full + 2);
+    for (std::size_t i = 0; i < 2 * full + 2; i += 2) {
+        EXPECT_EQ(log[i], "B1") << i;
+        EXPECT_EQ(log[i + 1], "B2") << i;
+    }
 }
 
 // A callback that removes a later subscription of the same run, or one
@@ -86,7 +114,7 @@ TEST_F(EventManagerTest, ARemovedSubscriptionIsNotCalledAfterwards) {
     manager = &events;
     auto removeB = [](QMenum, QMuint, QMenum thread, QMcache, void*) {
         gLog->push_back("remove");
-        manager->remove(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, thread);
+        manager->remove(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, thread, thread);
     };
     events.add(removeB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_COLLISION_THREAD, nullptr);
     events.add(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_COLLISION_THREAD, one);
@@ -102,10 +130,61 @@ TEST_F(EventManagerTest, ARemovedSubscriptionIsNotCalledAfterwards) {
     EXPECT_EQ(log, (std::vector<std::string>{"remove", "remove", "B2", "B2"})) << "re-added: the newest user data";
     log.clear();
     press();
-    events.remove(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_CLIENT_THREAD);
+    events.remove(logB, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_CLIENT_THREAD, QM_CLIENT_THREAD);
     EXPECT_EQ(events.dispatchQueued(QM_CLIENT_THREAD), 0);
     EXPECT_EQ(log, std::vector<std::string>{"remove"});
     manager = nullptr;
+}
+
+// What the slow callback below is doing: 1 running, 2 told to finish, 3
+// returned.
+std::atomic<int> gSlowStage{0};
+
+void slowCallback(QMenum, QMuint, QMenum, QMcache, void*) {
+    gSlowStage = 1;
+    for (int i = 0; i < 10000 && gSlowStage.load() != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gSlowStage = 3;
+}
+
+EventManager* gSelfRemoving = nullptr;
+
+void removesItself(QMenum event, QMuint object, QMenum thread, QMcache, void*) {
+    gSelfRemoving->remove(removesItself, event, object, thread, thread);
+    gLog->push_back("removed itself");
+}
+
+// Removal returns only once no call of the subscription can run: a call
+// already under way on another thread is waited for (its user data may be
+// freed as soon as removal returns), and one on the removing thread itself
+// is not (it is the caller).
+TEST_F(EventManagerTest, RemovalWaitsForACallUnderWayOnAnotherThread) {
+    gSlowStage = 0;
+    events.add(slowCallback, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_COLLISION_THREAD, nullptr);
+    std::thread collision([&] { press(); });
+    for (int i = 0; i < 10000 && gSlowStage.load() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(gSlowStage.load(), 1);
+    std::atomic<bool> removed{false};
+    std::thread client([&] {
+        events.remove(slowCallback, QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY, QM_COLLISION_THREAD, QM_CLIENT_THREAD);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(removed.load()) << "the callback is still running";
+    gSlowStage = 2;
+    client.join();
+    EXPECT_EQ(gSlowStage.load(), 3) << "removal returned after the callback";
+    collision.join();
+    EXPECT_EQ(events.count(QM_EVENT_1BUTTONDOWN, QM_OBJECT_ANY), 0u);
+
+    gSelfRemoving = &events;
+    events.add(removesItself, QM_EVENT_1BUTTONUP, QM_OBJECT_ANY, QM_COLLISION_THREAD, nullptr);
+    events.trigger(QM_EVENT_1BUTTONUP, QM_OBJECT_ANY, QM_OBJECT_ANY, cache, cacheLock, QM_COLLISION_THREAD);
+    EXPECT_EQ(log, std::vector<std::string>{"removed itself"});
+    gSelfRemoving = nullptr;
 }
 
 // The motion test keeps the position and the rotation apart: each fires on
