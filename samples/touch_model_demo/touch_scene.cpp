@@ -4,18 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace touch_model {
 namespace {
-
-// qmCallShape re-uses a capture "keeping its geometry and taking the current
-// attributes and transforms", so a model that turned or a camera that moved
-// needs no new capture. This version of the rendering library keeps the
-// transforms of the capture in a re-used shape instead (the surface would
-// stay where it was captured while the drawing turns), so until it moves
-// re-used shapes, a changed modelview is captured again.
-constexpr bool kCallShapeFollowsTheModelview = false;
 
 // Room left around the unit sphere in the workspace, so that the stylus can
 // reach round the model's widest part.
@@ -183,8 +174,9 @@ void TouchScene::takeErrors(FrameState& state) {
 }
 
 void TouchScene::submitFeedbackShape(FrameState& state) {
-    const bool sameView = std::memcmp(modelview_, capturedModelview_, sizeof modelview_) == 0;
-    if (captured_ && submission_ == Submission::ReuseCapture && (sameView || kCallShapeFollowsTheModelview)) {
+    // A re-used capture keeps its geometry and takes the current transforms,
+    // so a model that turned or a camera that moved needs no new capture.
+    if (captured_ && submission_ == Submission::ReuseCapture) {
         qmCallShape(feedbackShape_);
         return;
     }
@@ -198,7 +190,6 @@ void TouchScene::submitFeedbackShape(FrameState& state) {
     const std::size_t before = state.errors.size();
     takeErrors(state);
     captured_ = state.errors.size() == before;
-    std::memcpy(capturedModelview_, modelview_, sizeof modelview_);
     state.captured = true;
 }
 

@@ -135,7 +135,6 @@ private:
     ShapeMode mode_ = ShapeMode::FeedbackBuffer;
     Submission submission_ = Submission::ReuseCapture;
     bool captured_ = false;
-    double capturedModelview_[16] = {};
 };
 
 // The two lines shown at the bottom of the window, e.g.
