@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <span>
 
 namespace sched {
 
@@ -31,7 +32,8 @@ void discard(SchedulerOperation* operation) { delete operation; }
 
 // ---------------------------------------------------------------- ServoScheduler
 
-ServoScheduler::ServoScheduler(Scheduler& owner) : owner_(owner), loopIdle_(plat::ResetMode::Manual, true) {}
+ServoScheduler::ServoScheduler(Scheduler& owner)
+    : owner_(owner), loopIdle_(plat::ResetMode::Manual, true), manualClockIdle_(plat::ResetMode::Manual, false) {}
 
 int ServoScheduler::preServoHandler(void* context) {
     static_cast<ServoScheduler*>(context)->preServo();
@@ -125,6 +127,18 @@ void ServoScheduler::setLoopActive(bool active) {
     }
 }
 
+void ServoScheduler::setManualClockIdle(bool idle) {
+    if (idle) {
+        manualClockIdle_.set();
+    } else {
+        manualClockIdle_.reset();
+    }
+}
+
+void ServoScheduler::manualClockIdle(int idle, void* context) {
+    static_cast<ServoScheduler*>(context)->setManualClockIdle(idle != 0);
+}
+
 // ---------------------------------------------------------------- Scheduler
 
 Scheduler::Scheduler() : thread_(SchedulerThreadImp::servoLoopThread()), servo_(new ServoScheduler(*this)) {
@@ -187,9 +201,14 @@ ScheduleResult Scheduler::scheduleSynchronous(SchedulerOperation* operation, std
         discard(operation);
         return done ? ScheduleResult::Ok : ScheduleResult::NotCompleted;
     }
+    // An operation that asks to continue after a run on this thread waits
+    // for ticks alone: running it again whenever the manual clock idles
+    // would only repeat that run.
+    bool ranHere = false;
     {
         std::lock_guard<plat::RecursiveLock> gate(thread_.tickGate());
         if (!thread_.isRunning()) {
+            ranHere = true;
             {
                 InlineScope scope;
                 operation->execute();
@@ -212,10 +231,59 @@ ScheduleResult Scheduler::scheduleSynchronous(SchedulerOperation* operation, std
         return ScheduleResult::Full;
     }
     const plat::Event idle = servo_->loopIdleEvent();
-    const std::array<const plat::Waitable*, 2> objects{&completed, &idle};
-    if (plat::waitAny(objects) == 0) {
-        return ScheduleResult::Ok;
+    const plat::Event manualIdle = servo_->manualClockIdleEvent();
+    const std::array<const plat::Waitable*, 3> objects{&completed, &idle, &manualIdle};
+    for (;;) {
+        const int which = plat::waitAny(std::span<const plat::Waitable* const>(objects.data(), ranHere ? 2 : 3));
+        if (which == 0) {
+            return ScheduleResult::Ok;
+        }
+        if (which == 1) {
+            return abandon(completed, handle);
+        }
+        switch (runBetweenTicks(&handle, priority)) {
+        case BetweenTicks::Completed: return ScheduleResult::Ok;
+        case BetweenTicks::Full: return ScheduleResult::Full;
+        case BetweenTicks::Continues: ranHere = true; break;
+        case BetweenTicks::TickUnderWay: break;
+        }
     }
+}
+
+// The manual clock has stopped asking for ticks. Under the tick gate no tick
+// can start; if none is under way either, the operation is taken out of the
+// list (unless a tick has completed it meanwhile) and executed here, at the
+// point between two ticks where the clock stands.
+Scheduler::BetweenTicks Scheduler::runBetweenTicks(int* handle, std::int32_t priority) {
+    std::lock_guard<plat::RecursiveLock> gate(thread_.tickGate());
+    if (thread_.isRunning()) {
+        // A tick started after all: it or a later one runs the operation, or
+        // the clock stops again and this is tried anew.
+        return BetweenTicks::TickUnderWay;
+    }
+    SchedulerOperation* operation = thread_.operationList().removeHandle(*handle);
+    if (operation == nullptr) {
+        return BetweenTicks::Completed;
+    }
+    {
+        InlineScope scope;
+        operation->execute();
+    }
+    if (operation->isDone()) {
+        if (operation->isActive()) {
+            operation->deactivate();
+        }
+        discard(operation);
+        return BetweenTicks::Completed;
+    }
+    if (!thread_.add(operation, priority, handle)) {
+        discard(operation);
+        return BetweenTicks::Full;
+    }
+    return BetweenTicks::Continues;
+}
+
+ScheduleResult Scheduler::abandon(const plat::Event& completed, int handle) {
     // The loop stopped. Under the list lock an operation that has not
     // signalled completion is still in the list, so it can be taken out
     // safely; one that has signalled is gone.

@@ -45,6 +45,15 @@ public:
     bool loopActive() const { return loopActive_.load(std::memory_order_acquire); }
     const plat::Event& loopIdleEvent() const { return loopIdle_; }
 
+    // Set while a servo loop on a manual clock waits for ticks to be asked
+    // for, as the loop's owner reports it (manualClockIdle below); never set
+    // on a real-time clock. No tick runs while it is set.
+    void setManualClockIdle(bool idle);
+    const plat::Event& manualClockIdleEvent() const { return manualClockIdle_; }
+    // The form in which the simulated device's I/O library reports it (its
+    // idle hook); the context is the ServoScheduler.
+    static void manualClockIdle(int idle, void* context);
+
 private:
     static void retire(OperationList& list, OperationList::Node* node);
 
@@ -57,6 +66,7 @@ private:
     // servo thread only by the first tick of a loop and by a stop.
     std::mutex activityMutex_;
     plat::Event loopIdle_;
+    plat::Event manualClockIdle_;
 };
 
 // Outcome of a scheduling call.
@@ -96,7 +106,13 @@ public:
     // Synchronous scheduling. When no tick is in progress, or the caller is
     // the servo thread, the operation is executed at once on the calling
     // thread (a client thread holds the tick gate meanwhile). If it is done it
-    // is deleted and the call succeeds. If it asks to continue, it is queued
+    // is deleted and the call succeeds. Made during a tick, it is queued and
+    // the call waits until a tick completes it; but when a manual clock
+    // stops asking for ticks before one has run it (the manual clock idle),
+    // it is taken out of the list and executed on the calling thread between
+    // the ticks, under the tick gate, as if it had been called then. So the
+    // caller never waits for a tick that only a thread that may be waiting
+    // for the caller could ask for. If it asks to continue, it is queued
     // and the call waits until a tick completes it, unless no tick can: no
     // loop is active, the caller is the servo thread, or the caller is itself
     // inside an inline synchronous callback. Then the operation is discarded
@@ -131,6 +147,18 @@ public:
 private:
     Scheduler();
     ~Scheduler() override;
+
+    enum class BetweenTicks {
+        Completed,     // done (here, or by a tick meanwhile)
+        TickUnderWay,  // a tick has started: the operation stays in the list
+        Continues,     // run here, it asked to continue: queued again under *handle
+        Full,          // ... but could not be queued again, and was discarded
+    };
+    // Runs a queued operation on the calling thread while no tick runs (see
+    // scheduleSynchronous).
+    BetweenTicks runBetweenTicks(int* handle, std::int32_t priority);
+    // Ends the wait of a synchronous call whose loop stopped.
+    ScheduleResult abandon(const plat::Event& completed, int handle);
 
     SchedulerThreadImp& thread_;
     ServoScheduler* servo_;

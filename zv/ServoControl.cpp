@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "korvo/korvo.h"
+#include "platform/Platform.h"
 #include "zv/CurrentDevice.h"
 #include "zv/Errors.h"
 
@@ -30,6 +31,19 @@ ZVCallbackCode tickEnd(void*) {
 }
 
 void servoError(int code, void*) { raiseNoThrow(translateServoCode(code), code); }
+
+// korvo_sim_set_idle_hook of the simulated device's I/O library, looked up at
+// run time (a hardware driver has no manual clock and no such function). It
+// tells the scheduler when a manual clock waits for ticks to be asked for,
+// so that a synchronous call made during a tick does not wait for a tick
+// that nobody may ask for.
+using SetIdleHook = int (*)(void (*)(int, void*), void*);
+
+SetIdleHook idleHookSetter() {
+    static const SetIdleHook function =
+        reinterpret_cast<SetIdleHook>(plat::findLoadedFunction("korvo_sim_set_idle_hook"));
+    return function;
+}
 
 ZVSchedulerHandle scheduled(sched::Scheduler& scheduler, ZvSchedulerOperation* operation, std::int32_t priority) {
     int handle = -1;
@@ -172,6 +186,9 @@ void ServoControl::start() {
     }
     sched::ServoScheduler& servo = scheduler_->servo();
     Transition transition(*this);
+    if (SetIdleHook setIdleHook = idleHookSetter(); setIdleHook != nullptr && !idleHookSet_.exchange(true)) {
+        setIdleHook(&sched::ServoScheduler::manualClockIdle, &servo);
+    }
     setPreServoCallback(&sched::ServoScheduler::preServoHandler, &servo);
     setPostServoCallback(&sched::ServoScheduler::postServoHandler, &servo);
     setServoErrorCallback(&servoError, nullptr);
@@ -374,6 +391,9 @@ void ServoControl::shutdown() {
             Transition transition(*this);
             stopAndUnregister();
         }
+    }
+    if (idleHookSet_.exchange(false)) {
+        idleHookSetter()(nullptr, nullptr);
     }
     scheduler_->releaseReference();
     scheduler_ = nullptr;

@@ -128,6 +128,9 @@ private:
     std::atomic<ZVSchedulerHandle> tickStartHandle_{ZV_INVALID_HANDLE};
     std::atomic<ZVSchedulerHandle> tickEndHandle_{ZV_INVALID_HANDLE};
     std::atomic<bool> handlersRegistered_{false};
+    // Whether the simulator's idle hook leads to this scheduler (set by the
+    // first start, removed at shutdown).
+    std::atomic<bool> idleHookSet_{false};
 };
 
 IServoControl& servoControl();

@@ -297,6 +297,24 @@ KORVO_API int korvo_sim_get_time(double* seconds, uint64_t* ticks);
 /* How late the current (or last) tick started after its deadline, in seconds
  * (0 on the manual clock and before the first tick). */
 KORVO_API int korvo_sim_get_tick_lateness(double* seconds);
+/* ------------------------------------------------------------ the hook of the manual clock
+ *
+ * A hook lets the device library built on this one follow the manual
+ * clock. A hardware driver has none, so the library finds this function at
+ * run time, and an application does not call it. There is one hook; setting
+ * one replaces the one before, and NULL removes it. korvo_sim_reset leaves
+ * it in place. A hook must not call back into this library. */
+
+/* Called with idle 1 when a servo loop on the manual clock starts waiting
+ * for korvo_sim_run_ticks (at its start, and whenever every tick asked for
+ * has run and the callbacks of the last one have returned), and with idle 0
+ * when ticks are asked of it again or it ends. Between a call with 1 and the
+ * next with 0 no tick runs. The calls are made in order, under a lock of the
+ * loop, on the servo thread or on the thread that asks for ticks, so the
+ * hook must return at once. Setting a hook calls it once at once with the
+ * present state (0 without a waiting loop). */
+typedef void (*KorvoSimIdleHook)(int idle, void* context);
+KORVO_API int korvo_sim_set_idle_hook(KorvoSimIdleHook hook, void* context);
 
 /* ------------------------------------------------------------ the hand */
 

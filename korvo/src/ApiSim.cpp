@@ -62,6 +62,13 @@ int korvo_sim_get_tick_lateness(double* seconds) {
     });
 }
 
+int korvo_sim_set_idle_hook(KorvoSimIdleHook hook, void* context) {
+    return guarded([&] {
+        simulator().loop().setIdleHook(hook, context);
+        return KORVO_OK;
+    });
+}
+
 // ------------------------------------------------------------ the hand
 
 int korvo_sim_set_hand_target(unsigned int handle, const double position[3]) {

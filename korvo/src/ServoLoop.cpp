@@ -87,11 +87,14 @@ int ServoLoop::start(KorvoServoCallback callback, void* context) noexcept {
         callbacks_.servo = callback;
         callbacks_.servoContext = context;
     }
+    const bool manual = manual_.load(std::memory_order_acquire);
     {
         std::lock_guard lock(tickMutex_);
         requested_ = 0;
         completed_ = 0;
         threadAlive_ = true;
+        // A manual loop waits for its first ticks to be asked for.
+        announceIdle(manual);
     }
     timeStamp_.store(0.0);
     instantRate_.store(0.0);
@@ -104,7 +107,6 @@ int ServoLoop::start(KorvoServoCallback callback, void* context) noexcept {
     periodsSinceBase_ = 0;
     stopRequested_.store(false, std::memory_order_release);
     active_.store(true, std::memory_order_release);
-    const bool manual = manual_.load(std::memory_order_acquire);
     try {
         thread_ = plat::Thread("KorvoServo", [this, manual] { body(manual); });
     } catch (...) {
@@ -113,6 +115,7 @@ int ServoLoop::start(KorvoServoCallback callback, void* context) noexcept {
             std::lock_guard lock(tickMutex_);
             threadAlive_ = false;
             settleWaiters(true);
+            announceIdle(false);
         }
         tickCv_.notify_all();
         return KORVO_SERVO_THREAD_FAILED;
@@ -170,6 +173,7 @@ int ServoLoop::runTicks(unsigned count) noexcept {
     TickWaiter waiter;
     waiter.target = requested_;
     if (completed_ >= waiter.target) return KORVO_OK;
+    announceIdle(false);
     waiter.next = waiters_;
     waiters_ = &waiter;
     tickCv_.notify_all();
@@ -189,6 +193,19 @@ void ServoLoop::settleWaiters(bool loopEnded) noexcept {
             link = &waiter->next;
         }
     }
+}
+
+void ServoLoop::announceIdle(bool idle) noexcept {
+    if (idle == idle_) return;
+    idle_ = idle;
+    if (idleHook_ != nullptr) idleHook_(idle ? 1 : 0, idleHookContext_);
+}
+
+void ServoLoop::setIdleHook(KorvoSimIdleHook hook, void* context) noexcept {
+    std::lock_guard lock(tickMutex_);
+    idleHook_ = hook;
+    idleHookContext_ = hook != nullptr ? context : nullptr;
+    if (hook != nullptr) hook(idle_ ? 1 : 0, context);
 }
 
 int ServoLoop::reset() noexcept {
@@ -223,6 +240,7 @@ void ServoLoop::body(bool manual) noexcept {
     std::lock_guard lock(tickMutex_);
     threadAlive_ = false;
     settleWaiters(true);
+    announceIdle(false);
     tickCv_.notify_all();
 }
 
@@ -280,6 +298,7 @@ void ServoLoop::runManual() noexcept {
         lock.lock();
         completed_ += done;
         settleWaiters(false);
+        if (completed_ == requested_ && !stopRequested_.load(std::memory_order_acquire)) announceIdle(true);
         tickCv_.notify_all();
     }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "korvo/korvo.h"
+#include "korvo/korvo_sim.h"
 #include "platform/Platform.h"
 
 namespace korvo::sim {
@@ -63,6 +64,9 @@ public:
     // A stall is reported as KORVO_SERVO_OVERRUN only when the loop misses
     // more than this many deadlines in a row (0: every overrun).
     virtual void setOverrunTolerance(unsigned periods) noexcept = 0;
+    // The hook of the manual clock (korvo_sim.h): it learns when a manual
+    // loop waits for ticks to be asked for.
+    virtual void setIdleHook(KorvoSimIdleHook hook, void* context) noexcept = 0;
     // Back to defaults (rate, real-time clock, no callbacks, no pending
     // error); only while stopped (KORVO_SIM_E_BUSY otherwise).
     virtual int reset() noexcept = 0;
@@ -92,6 +96,7 @@ public:
     void setOverrunTolerance(unsigned periods) noexcept override {
         overrunTolerance_.store(periods, std::memory_order_relaxed);
     }
+    void setIdleHook(KorvoSimIdleHook hook, void* context) noexcept override;
     int reset() noexcept override;
 
 private:
@@ -148,6 +153,10 @@ private:
     // Settles the waiters whose ticks have run, and, when the loop has
     // ended, all others. The caller holds tickMutex_.
     void settleWaiters(bool loopEnded) noexcept;
+    // Tells the idle hook of a change of the manual loop's idle state. The
+    // caller holds tickMutex_, so the hook hears the changes in the order
+    // in which they happen.
+    void announceIdle(bool idle) noexcept;
 
     // Manual clock hand-off: ticks requested and completed in total.
     mutable std::mutex tickMutex_;
@@ -156,6 +165,10 @@ private:
     std::uint64_t completed_ = 0;
     bool threadAlive_ = false;
     TickWaiter* waiters_ = nullptr;
+    // The idle hook and the state it was last told (under tickMutex_).
+    KorvoSimIdleHook idleHook_ = nullptr;
+    void* idleHookContext_ = nullptr;
+    bool idle_ = false;
 
     std::atomic<int> injectedError_{0};
     std::atomic<unsigned> overrunTolerance_{kDefaultOverrunTolerance};

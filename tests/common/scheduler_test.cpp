@@ -266,6 +266,72 @@ TEST_F(SchedulerTest, InlineSynchronousCallbacksNeverOverlapATick) {
     EXPECT_GE(shared, 600);
 }
 
+// Waits until `done` holds, for a few seconds at most.
+template <typename Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A synchronous call made during the last tick that a manual clock was asked
+// for is queued; when the clock then waits for more ticks to be asked for,
+// the caller runs the operation itself, between that tick and the next,
+// instead of waiting for a tick that nobody may ask for. An operation that
+// asks to continue after that run waits for the next tick, which completes
+// it.
+TEST_F(SchedulerTest, AnOperationQueuedInTheLastTickRunsOnTheCallerWhenTheManualClockIdles) {
+    for (const int runsNeeded : {1, 2}) {
+        SCOPED_TRACE(runsNeeded == 1 ? "done at once" : "continues once");
+        servo().setLoopActive(true);
+        servo().setManualClockIdle(false);
+        std::atomic<int> runs{0};
+        std::atomic<plat::ThreadId> firstRunOn{0};
+        ScheduleResult result = ScheduleResult::Full;
+        plat::ThreadId caller = 0;
+        // The last tick of the batch, held open between its pass and its
+        // purge while the caller's operation goes into the list.
+        ServoScheduler::preServoHandler(&servo());
+        ServoScheduler::servoHandler(&servo());
+        std::thread client([&] {
+            caller = plat::currentThreadId();
+            result = scheduler.scheduleSynchronous(new TestOperation(
+                                                       [&] {
+                                                           if (runs.fetch_add(1) == 0) {
+                                                               firstRunOn.store(plat::currentThreadId());
+                                                           }
+                                                           return runs.load() == runsNeeded;
+                                                       },
+                                                       &destroyed),
+                                                   1);
+        });
+        ASSERT_TRUE(eventually([&] { return scheduler.thread().operationList().count() == 1; }));
+        ServoScheduler::postServoHandler(&servo());
+        EXPECT_EQ(runs.load(), 0) << "no tick has run it";
+        servo().setManualClockIdle(true);
+        ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+        if (runsNeeded == 2) {
+            ASSERT_TRUE(eventually([&] { return scheduler.thread().operationList().count() == 1; }))
+                << "queued again for the next tick";
+            servo().setManualClockIdle(false);
+            tick(servo());
+        }
+        client.join();
+        EXPECT_EQ(result, ScheduleResult::Ok);
+        EXPECT_EQ(runs.load(), runsNeeded);
+        EXPECT_EQ(firstRunOn.load(), caller) << "the first run is the caller's, between the ticks";
+        EXPECT_EQ(scheduler.thread().operationList().count(), 0);
+        servo().setManualClockIdle(false);
+        servo().setLoopActive(false);
+    }
+    EXPECT_EQ(destroyed.load(), 2);
+}
+
 TEST(SchedulerLifetime, ReleasingTheLastReferenceDiscardsEveryOperationAndWakesWaiters) {
     Scheduler* scheduler = Scheduler::acquire();
     std::atomic<int> destroyed{0};

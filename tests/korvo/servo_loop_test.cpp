@@ -134,6 +134,40 @@ TEST_F(ServoLoopTest, ServoThreadCanStopItsLoopButNotWaitForTicks) {
     EXPECT_EQ(ticks, 7);
 }
 
+// ---------------------------------------------------------------- the hook of the manual clock
+
+// What a hook saw: its argument and the ticks the servo callback had run.
+struct HookLog {
+    std::mutex mutex;  // the idle hook is called on the servo thread and on the test's
+    std::vector<std::pair<long, int>> calls;
+    std::atomic<int> ticks{0};
+};
+
+// The idle hook hears, in order, that the manual loop waits (at its start
+// and whenever the ticks asked for have run) and that it is busy again (ticks
+// asked for, or its end); no tick runs in between.
+TEST_F(ServoLoopTest, TheIdleHookFollowsTheManualLoopWaitingForTicks) {
+    HookLog log;
+    const auto hook = [](int idle, void* context) {
+        auto* l = static_cast<HookLog*>(context);
+        std::lock_guard lock(l->mutex);
+        l->calls.emplace_back(idle, l->ticks.load());
+    };
+    ASSERT_EQ(korvo_sim_set_idle_hook(hook, &log), 0);
+    start([&] { log.ticks++; });
+    run(5);
+    run(0);
+    run(3);
+    ASSERT_EQ(stopServoLoop(), KORVO_SERVO_OK);
+    // The real-time clock never idles.
+    ASSERT_EQ(korvo_sim_set_manual_clock(0), 0);
+    start();
+    ASSERT_EQ(stopServoLoop(), KORVO_SERVO_OK);
+    ASSERT_EQ(korvo_sim_set_idle_hook(nullptr, nullptr), 0);
+    const std::vector<std::pair<long, int>> expected{{0, 0}, {1, 0}, {0, 0}, {1, 5}, {0, 5}, {1, 8}, {0, 8}};
+    EXPECT_EQ(log.calls, expected);
+}
+
 struct ErrorLog {
     std::vector<int> events;  // error codes, and 1 for each pre callback
 };

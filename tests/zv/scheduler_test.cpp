@@ -302,6 +302,66 @@ TEST_F(SchedulerTicks, ContinueIsCompletedByLaterTicksOfARunningLoop) {
     EXPECT_TRUE(drainErrors().empty());
 }
 
+// On the manual clock a synchronous call made while a tick runs waits for a
+// tick; when that tick was the last one asked for, the call must not wait for
+// one that only the thread asking for ticks could ask for, since that thread
+// may itself be waiting for the caller. It runs on the caller, after the tick
+// in which it was made and before the next.
+ZVCallbackCode countTick(void* ticks) {
+    static_cast<std::atomic<int>*>(ticks)->fetch_add(1);
+    return ZV_CALLBACK_CONTINUE;
+}
+
+struct SeenAt {
+    std::atomic<int>* ticks;
+    std::atomic<int> tick{-1};
+    std::atomic<std::thread::id> thread{};
+};
+
+ZVCallbackCode recordWhere(void* data) {
+    auto* seen = static_cast<SeenAt*>(data);
+    seen->tick.store(seen->ticks->load());
+    seen->thread.store(std::this_thread::get_id());
+    return ZV_CALLBACK_DONE;
+}
+
+TEST_F(SchedulerTicks, ACallMadeDuringTheLastTickAskedForRunsOnItsCallerBeforeTheNextTick) {
+    std::atomic<int> ticksRun{0};
+    ASSERT_NE(zvScheduleAsynchronous(countTick, &ticksRun, ZV_MAX_SCHEDULER_PRIORITY), ZV_INVALID_HANDLE);
+    ticks(2);
+    SeenAt seen{&ticksRun};
+    std::atomic<bool> go{false};
+    std::atomic<bool> returned{false};
+    std::atomic<std::thread::id> caller{};
+    std::thread client([&] {
+        caller.store(std::this_thread::get_id());
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        zvScheduleSynchronous(recordWhere, &seen, 1);
+        returned.store(true);
+    });
+    // The call is made during this tick, which holds on long enough for it
+    // to be queued.
+    inTick([&] {
+        go.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool returnedByItself = returned.load();
+    while (!returned.load()) {
+        ticks(1);  // frees a caller left waiting, so that the test can end
+    }
+    client.join();
+    EXPECT_TRUE(returnedByItself) << "the call waited for a tick that nobody asked for";
+    EXPECT_EQ(seen.tick.load(), 3) << "run after the third tick, before any other";
+    EXPECT_EQ(seen.thread.load(), caller.load());
+    EXPECT_TRUE(drainErrors().empty());
+}
+
 TEST_F(SchedulerTicks, AWaitingSynchronousCallReturnsWhenTheLoopIsStopped) {
     Countdown forever;
     forever.doneAt = 1000000;
