@@ -297,24 +297,46 @@ KORVO_API int korvo_sim_get_time(double* seconds, uint64_t* ticks);
 /* How late the current (or last) tick started after its deadline, in seconds
  * (0 on the manual clock and before the first tick). */
 KORVO_API int korvo_sim_get_tick_lateness(double* seconds);
-/* ------------------------------------------------------------ the hook of the manual clock
- *
- * A hook lets the device library built on this one follow the manual
- * clock. A hardware driver has none, so the library finds this function at
- * run time, and an application does not call it. There is one hook; setting
- * one replaces the one before, and NULL removes it. korvo_sim_reset leaves
- * it in place. A hook must not call back into this library. */
+/* Whether the manual clock is selected: *on is 1 or 0. The pointer is
+ * required. */
+KORVO_API int korvo_sim_get_manual_clock(int* on);
 
-/* Called with idle 1 when a servo loop on the manual clock starts waiting
- * for korvo_sim_run_ticks (at its start, and whenever every tick asked for
- * has run and the callbacks of the last one have returned), and with idle 0
- * when ticks are asked of it again or it ends. Between a call with 1 and the
- * next with 0 no tick runs. The calls are made in order, under a lock of the
- * loop, on the servo thread or on the thread that asks for ticks, so the
- * hook must return at once. Setting a hook calls it once at once with the
- * present state (0 without a waiting loop). */
+/* ------------------------------------------------------------ hooks of the manual clock
+ *
+ * Two hooks let the libraries built on this one follow the manual clock. A
+ * hardware driver has neither, so they find these functions at run time
+ * (the device library the first, the rendering library the second) and an
+ * application does not call them: it uses what those libraries offer
+ * (qmCollisionTicks in qm/qm.h). There is one hook of each kind; setting
+ * one replaces the one before, and NULL removes it. korvo_sim_reset leaves
+ * them in place. A hook must not call back into this library. */
+
+/* Called with idle 1 when a servo loop on the manual clock will run no tick
+ * until further notice: when it starts waiting for korvo_sim_run_ticks (at
+ * its start, and whenever every tick asked for has run and the callbacks of
+ * the last one have returned), and while its tick hook (below) runs; and
+ * with idle 0 when that ends (ticks asked of it again, the tick hook
+ * returned) or the loop ends. Between a call with 1 and the next with 0 no
+ * tick runs. The calls are made in order, under a lock of the loop, on the
+ * servo thread or on the thread that asks for ticks, so the hook must
+ * return at once. Setting a hook calls it once at once with the present
+ * state (0 without an idle loop). */
 typedef void (*KorvoSimIdleHook)(int idle, void* context);
 KORVO_API int korvo_sim_set_idle_hook(KorvoSimIdleHook hook, void* context);
+
+/* Called on the servo thread after every `every`-th tick of a servo loop on
+ * the manual clock (after the tick's callbacks and its period: `seconds` and
+ * `ticks` are what korvo_sim_get_time then reports, ticks a multiple of
+ * `every`), before the next tick starts and before korvo_sim_run_ticks
+ * returns for that tick. The loop waits while the hook runs, so whatever the
+ * hook waits for happens at that tick exactly, whatever the machine's load.
+ * Never called on the real-time clock. every: 1 .. 100000
+ * (KORVO_OUT_OF_RANGE otherwise, unless the hook is NULL). Setting or
+ * removing a hook waits until a call in progress has returned, so it is
+ * refused on the servo thread (KORVO_SIM_E_WRONG_THREAD), and the hook must
+ * not wait for a thread that may be setting it. */
+typedef void (*KorvoSimTickHook)(double seconds, uint64_t ticks, void* context);
+KORVO_API int korvo_sim_set_tick_hook(unsigned int every, KorvoSimTickHook hook, void* context);
 
 /* ------------------------------------------------------------ the hand */
 

@@ -971,6 +971,38 @@ QM_API void qmCheckEvents(void);
  * callback. */
 QM_API void qmEventd(QMenum pname, QMdouble param);
 
+/* ------------------------------------------------------------------ runs that repeat exactly */
+
+/* Ties the collision thread to the simulated device's manual clock
+ * (korvo/korvo_sim.h), so that a test of a program repeats exactly. With
+ * ticks > 0, while the servo loop runs on the manual clock, the collision
+ * thread no longer steps on its timer: it steps once after every ticks-th
+ * servo tick (counted from the start of the loop, as korvo_sim_get_time
+ * counts them), and the servo loop waits for that step before it runs the
+ * next tick. Each step therefore sees the device as that tick left it, hands
+ * its proxy to the servo side between that tick and the next, and is over
+ * when korvo_sim_run_ticks returns; the durations of triggered effects count
+ * simulated time. A program that makes the same calls between the same
+ * korvo_sim_run_ticks calls then commands the same force at every tick,
+ * whatever else the machine does, and two runs write byte-identical
+ * simulator traces. ticks = 0 (the default) gives the collision thread its
+ * timer back; on the real-time clock it keeps its timer either way. The
+ * setting is the process's (there is one collision thread) and holds until
+ * it is changed, from one context to the next. Make it before the servo
+ * loop's first tick: before qmCreateContext, or after it with the context
+ * current, where a refusal is recorded (the call returns once a step that
+ * the timer had begun is over). Frames and ticks may come from one thread
+ * or from two; for runs that repeat, the frames must come at the same ticks.
+ * A collision-thread event callback must not run ticks while the setting is
+ * on: the servo loop is waiting for the step that runs the callback.
+ * Errors, recorded in the calling thread's current context when it has one
+ * (nothing changes): QM_INVALID_OPERATION on the collision thread and the
+ * servo thread; QM_INVALID_VALUE for ticks above 1000; QM_INVALID_OPERATION
+ * when the process's device I/O library has no manual clock (a hardware
+ * driver). Threads: any thread but the collision and servo threads; no
+ * current context is needed. */
+QM_API void qmCollisionTicks(QMuint ticks);
+
 #ifdef __cplusplus
 }
 #endif

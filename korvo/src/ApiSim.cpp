@@ -62,11 +62,23 @@ int korvo_sim_get_tick_lateness(double* seconds) {
     });
 }
 
+int korvo_sim_get_manual_clock(int* on) {
+    return guarded([&] {
+        requirePointer(on);
+        *on = simulator().loop().manualClock() ? 1 : 0;
+        return KORVO_OK;
+    });
+}
+
 int korvo_sim_set_idle_hook(KorvoSimIdleHook hook, void* context) {
     return guarded([&] {
         simulator().loop().setIdleHook(hook, context);
         return KORVO_OK;
     });
+}
+
+int korvo_sim_set_tick_hook(unsigned int every, KorvoSimTickHook hook, void* context) {
+    return guarded([&] { return simulator().loop().setTickHook(every, hook, context); });
 }
 
 // ------------------------------------------------------------ the hand

@@ -94,7 +94,9 @@ int ServoLoop::start(KorvoServoCallback callback, void* context) noexcept {
         completed_ = 0;
         threadAlive_ = true;
         // A manual loop waits for its first ticks to be asked for.
-        announceIdle(manual);
+        waitingForTicks_ = manual;
+        inTickHook_ = false;
+        updateIdle();
     }
     timeStamp_.store(0.0);
     instantRate_.store(0.0);
@@ -115,7 +117,8 @@ int ServoLoop::start(KorvoServoCallback callback, void* context) noexcept {
             std::lock_guard lock(tickMutex_);
             threadAlive_ = false;
             settleWaiters(true);
-            announceIdle(false);
+            waitingForTicks_ = false;
+            updateIdle();
         }
         tickCv_.notify_all();
         return KORVO_SERVO_THREAD_FAILED;
@@ -173,7 +176,8 @@ int ServoLoop::runTicks(unsigned count) noexcept {
     TickWaiter waiter;
     waiter.target = requested_;
     if (completed_ >= waiter.target) return KORVO_OK;
-    announceIdle(false);
+    waitingForTicks_ = false;
+    updateIdle();
     waiter.next = waiters_;
     waiters_ = &waiter;
     tickCv_.notify_all();
@@ -195,7 +199,8 @@ void ServoLoop::settleWaiters(bool loopEnded) noexcept {
     }
 }
 
-void ServoLoop::announceIdle(bool idle) noexcept {
+void ServoLoop::updateIdle() noexcept {
+    const bool idle = waitingForTicks_ || inTickHook_;
     if (idle == idle_) return;
     idle_ = idle;
     if (idleHook_ != nullptr) idleHook_(idle ? 1 : 0, idleHookContext_);
@@ -206,6 +211,37 @@ void ServoLoop::setIdleHook(KorvoSimIdleHook hook, void* context) noexcept {
     idleHook_ = hook;
     idleHookContext_ = hook != nullptr ? context : nullptr;
     if (hook != nullptr) hook(idle_ ? 1 : 0, context);
+}
+
+int ServoLoop::setTickHook(unsigned every, KorvoSimTickHook hook, void* context) noexcept {
+    if (onServoThread()) return KORVO_SIM_E_WRONG_THREAD;
+    if (hook != nullptr && (every < 1 || every > kMaxTickHookPeriod)) return KORVO_OUT_OF_RANGE;
+    std::lock_guard lock(tickHookMutex_);
+    tickHook_ = hook;
+    tickHookContext_ = hook != nullptr ? context : nullptr;
+    tickHookEvery_ = hook != nullptr ? every : 1;
+    tickHookSet_.store(hook != nullptr, std::memory_order_release);
+    return KORVO_OK;
+}
+
+// No tick runs while the hook does, so the loop counts as idle meanwhile:
+// what the hook waits for may itself wait for the loop to idle (a
+// synchronous operation made during the tick just run, whose caller then
+// runs it between the two ticks).
+void ServoLoop::afterManualTick() noexcept {
+    if (!tickHookSet_.load(std::memory_order_acquire)) return;
+    std::lock_guard hookLock(tickHookMutex_);
+    const std::uint64_t ticks = ticks_.load(std::memory_order_relaxed);
+    if (tickHook_ == nullptr || ticks % tickHookEvery_ != 0) return;
+    {
+        std::lock_guard lock(tickMutex_);
+        inTickHook_ = true;
+        updateIdle();
+    }
+    tickHook_(simulatedTime_.load(std::memory_order_relaxed), ticks, tickHookContext_);
+    std::lock_guard lock(tickMutex_);
+    inTickHook_ = false;
+    updateIdle();
 }
 
 int ServoLoop::reset() noexcept {
@@ -240,7 +276,9 @@ void ServoLoop::body(bool manual) noexcept {
     std::lock_guard lock(tickMutex_);
     threadAlive_ = false;
     settleWaiters(true);
-    announceIdle(false);
+    waitingForTicks_ = false;
+    inTickHook_ = false;
+    updateIdle();
     tickCv_.notify_all();
 }
 
@@ -293,12 +331,16 @@ void ServoLoop::runManual() noexcept {
         instantRate_.store(rate, std::memory_order_relaxed);
         while (done < todo && !stopRequested_.load(std::memory_order_acquire)) {
             tick(simulatedTime_.load(std::memory_order_relaxed));
+            afterManualTick();
             ++done;
         }
         lock.lock();
         completed_ += done;
         settleWaiters(false);
-        if (completed_ == requested_ && !stopRequested_.load(std::memory_order_acquire)) announceIdle(true);
+        if (completed_ == requested_ && !stopRequested_.load(std::memory_order_acquire)) {
+            waitingForTicks_ = true;
+            updateIdle();
+        }
         tickCv_.notify_all();
     }
 }

@@ -64,9 +64,11 @@ public:
     // A stall is reported as KORVO_SERVO_OVERRUN only when the loop misses
     // more than this many deadlines in a row (0: every overrun).
     virtual void setOverrunTolerance(unsigned periods) noexcept = 0;
-    // The hook of the manual clock (korvo_sim.h): it learns when a manual
-    // loop waits for ticks to be asked for.
+    // The hooks of the manual clock (korvo_sim.h): the idle hook learns
+    // when a manual loop waits for ticks to be asked for; the tick hook is
+    // called after every `every`-th tick of a manual loop.
     virtual void setIdleHook(KorvoSimIdleHook hook, void* context) noexcept = 0;
+    virtual int setTickHook(unsigned every, KorvoSimTickHook hook, void* context) noexcept = 0;
     // Back to defaults (rate, real-time clock, no callbacks, no pending
     // error); only while stopped (KORVO_SIM_E_BUSY otherwise).
     virtual int reset() noexcept = 0;
@@ -97,7 +99,10 @@ public:
         overrunTolerance_.store(periods, std::memory_order_relaxed);
     }
     void setIdleHook(KorvoSimIdleHook hook, void* context) noexcept override;
+    int setTickHook(unsigned every, KorvoSimTickHook hook, void* context) noexcept override;
     int reset() noexcept override;
+
+    static constexpr unsigned kMaxTickHookPeriod = 100000;
 
 private:
     struct Callbacks {
@@ -153,10 +158,14 @@ private:
     // Settles the waiters whose ticks have run, and, when the loop has
     // ended, all others. The caller holds tickMutex_.
     void settleWaiters(bool loopEnded) noexcept;
-    // Tells the idle hook of a change of the manual loop's idle state. The
-    // caller holds tickMutex_, so the hook hears the changes in the order
-    // in which they happen.
-    void announceIdle(bool idle) noexcept;
+    // Tells the idle hook when the manual loop's idle state (waiting for
+    // ticks to be asked for, or for its tick hook) has changed. The caller
+    // holds tickMutex_, so the hook hears the changes in the order in which
+    // they happen.
+    void updateIdle() noexcept;
+    // Calls the tick hook when the tick count is a multiple of its period
+    // (servo thread, manual clock, outside tickMutex_).
+    void afterManualTick() noexcept;
 
     // Manual clock hand-off: ticks requested and completed in total.
     mutable std::mutex tickMutex_;
@@ -165,10 +174,22 @@ private:
     std::uint64_t completed_ = 0;
     bool threadAlive_ = false;
     TickWaiter* waiters_ = nullptr;
-    // The idle hook and the state it was last told (under tickMutex_).
+    // The idle hook, what makes the loop idle, and the state the hook was
+    // last told (under tickMutex_).
     KorvoSimIdleHook idleHook_ = nullptr;
     void* idleHookContext_ = nullptr;
+    bool waitingForTicks_ = false;
+    bool inTickHook_ = false;
     bool idle_ = false;
+
+    // The tick hook, held while it is called, so that removing it waits for
+    // a call in progress. tickHookSet_ spares the servo thread the lock
+    // while there is none.
+    std::mutex tickHookMutex_;
+    KorvoSimTickHook tickHook_ = nullptr;
+    void* tickHookContext_ = nullptr;
+    unsigned tickHookEvery_ = 1;
+    std::atomic<bool> tickHookSet_{false};
 
     std::atomic<int> injectedError_{0};
     std::atomic<unsigned> overrunTolerance_{kDefaultOverrunTolerance};

@@ -1,4 +1,4 @@
-// Exported functions: contexts, errors and strings.
+// Exported functions: contexts, errors and strings, and the collision clock.
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include "qm/base/CallFrame.h"
 #include "qm/base/OperationSchedulers.h"
 #include "qm/base/Symbols.h"
+#include "qm/collision/CollisionScheduler.h"
 #include "qm/servo/HapticDevice.h"
 #include "qm/state/AttributeMap.h"
 #include "zv_version.h"
@@ -47,6 +48,10 @@ bool onCollisionThread() {
 }
 
 namespace {
+
+// Ticks between two steps on the manual clock: a second at the default servo
+// rate, as the collision thread's lowest rate.
+constexpr QMuint kMaxCollisionTicks = 1000;
 
 // Reads a six-double workspace box. A read that fails writes nothing, which
 // the NaN fill reveals.
@@ -185,6 +190,18 @@ QM_API const char* qmGetString(QMenum name) {
         return "Orvell Technologies, Inc.";
     }
     return nullptr;
+}
+
+QM_API void qmCollisionTicks(QMuint ticks) {
+    try {
+        require(!onCollisionThread(), QM_INVALID_OPERATION);
+        require(ticks <= kMaxCollisionTicks, QM_INVALID_VALUE);
+        require(collisionScheduler().setClockTicks(ticks), QM_INVALID_OPERATION);
+    } catch (const QMException& e) {
+        recordError(e.code());
+    } catch (...) {
+        recordError(QM_INVALID_OPERATION);
+    }
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "qm/base/OperationSchedulers.h"
@@ -16,6 +17,26 @@ namespace {
 // (not by a static destructor, whose order against the unload hook is not
 // fixed).
 CollisionScheduler* gScheduler = nullptr;
+
+// The simulated device's manual clock, found at run time: a hardware driver
+// has neither function, and then steps keep the timer.
+using SetTickHook = int (*)(unsigned, void (*)(double, std::uint64_t, void*), void*);
+using GetManualClock = int (*)(int*);
+
+SetTickHook tickHookSetter() {
+    static const SetTickHook function =
+        reinterpret_cast<SetTickHook>(plat::findLoadedFunction("korvo_sim_set_tick_hook"));
+    return function;
+}
+
+bool manualClockSelected() {
+    static const GetManualClock function =
+        reinterpret_cast<GetManualClock>(plat::findLoadedFunction("korvo_sim_get_manual_clock"));
+    int on = 0;
+    return function != nullptr && function(&on) == 0 && on != 0;
+}
+
+double counterSeconds() { return static_cast<double>(plat::counter()) / static_cast<double>(plat::counterFrequency()); }
 
 }  // namespace
 
@@ -37,9 +58,13 @@ CollisionScheduler::CollisionScheduler()
     : stopEvent_(plat::ResetMode::Manual, false),
       stepEvent_(plat::ResetMode::Auto, false),
       requestEvent_(plat::ResetMode::Auto, false),
+      clockEvent_(plat::ResetMode::Auto, false),
       timer_(plat::PeriodicTimer::create()) {}
 
 CollisionScheduler::~CollisionScheduler() {
+    if (clockTicks() != 0) {
+        setClockTicks(0);
+    }
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     stopThread();
 }
@@ -76,6 +101,103 @@ bool CollisionScheduler::stepAndWait(double timeoutSeconds) {
     return changed_.wait_for(guard, std::chrono::duration<double>(timeoutSeconds), [&] {
         return steps_ >= target || !isRunning();
     }) && steps_ >= target;
+}
+
+// The hook is set after the mode when it is switched on and removed before
+// when it is switched off, so that between the two both the timer and the
+// clock may step, never neither.
+bool CollisionScheduler::setClockTicks(unsigned ticks) {
+    const SetTickHook setHook = tickHookSetter();
+    if (setHook == nullptr || isCollisionThread()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> setting(clockSetting_);
+    const unsigned before = clockTicks_.exchange(ticks, std::memory_order_acq_rel);
+    const int result = ticks != 0 ? setHook(ticks, &CollisionScheduler::tickHook, this) : setHook(0, nullptr, nullptr);
+    if (result != 0) {
+        clockTicks_.store(before, std::memory_order_release);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        // Simulated time is taken again from the next hook on.
+        hookTimeKnown_ = false;
+    }
+    // A step the timer began before the change may still be under way, and
+    // would hand its proxy over at whatever tick it reaches; it is waited for.
+    if (isRunning()) {
+        request(Change::Barrier, nullptr);
+    }
+    return true;
+}
+
+bool CollisionScheduler::clockDrivesSteps() const { return clockTicks() != 0 && manualClockSelected(); }
+
+double CollisionScheduler::clockSeconds() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const bool onHookTime = hookTimeKnown_ && clockTicks() != 0;
+    const double source = onHookTime ? hookSeconds_ : counterSeconds();
+    if (onHookTime != clockOnHookTime_ || source + clockOffset_ < clockLast_) {
+        // A new source, or simulated time begun again by a new servo loop:
+        // the clock goes on from where it stood.
+        clockOffset_ = clockLast_ - source;
+        clockOnHookTime_ = onHookTime;
+    }
+    clockLast_ = source + clockOffset_;
+    return clockLast_;
+}
+
+void CollisionScheduler::tickHook(double seconds, std::uint64_t, void* context) {
+    static_cast<CollisionScheduler*>(context)->clockTick(seconds);
+}
+
+// The servo loop waits here, between two ticks, until the step has run, so
+// the step sees the device as this tick left it and its hand-overs to the
+// servo side run on the collision thread before the next tick (no tick is
+// under way, so they run at once). It does not wait while a client is being
+// added or removed: that may stop the servo loop, which waits for this hook.
+// The step asked for still runs then, as soon as the thread is free.
+void CollisionScheduler::clockTick(double seconds) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    hookSeconds_ = seconds;
+    hookTimeKnown_ = true;
+    if (!isRunning()) {
+        return;
+    }
+    const std::uint64_t ticket = ++clockRequested_;
+    clockEvent_.set();
+    changed_.wait(guard, [&] { return clockAnswered_ >= ticket || !isRunning() || clientChanging_; });
+}
+
+void CollisionScheduler::clockStep(bool stepsAllowed) {
+    std::uint64_t answering = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        answering = clockRequested_;
+    }
+    if (stepsAllowed) {
+        step();
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clockAnswered_ = std::max(clockAnswered_, answering);
+    }
+    changed_.notify_all();
+}
+
+void CollisionScheduler::changeClient(ICollisionClient* client, Change change) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clientChanging_ = true;
+    }
+    changed_.notify_all();
+    if (change == Change::Add) {
+        client->added();
+    } else {
+        client->removed();
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    clientChanging_ = false;
 }
 
 void CollisionScheduler::setRecorderEventSuffix(const std::string& suffix) {
@@ -166,6 +288,7 @@ void CollisionScheduler::stopThread() {
         requests_.clear();
         steps_ = 0;
         started_ = 0;
+        clockAnswered_ = clockRequested_;
     }
     changed_.notify_all();
 }
@@ -193,10 +316,8 @@ void CollisionScheduler::applyRequests() {
                 clients_.push_back(r.client);
             }
         }
-        if (r.change == Change::Remove && listed) {
-            r.client->removed();
-        } else if (r.change == Change::Add && !listed) {
-            r.client->added();
+        if ((r.change == Change::Remove && listed) || (r.change == Change::Add && !listed)) {
+            changeClient(r.client, r.change);
         }
         last = std::max(last, r.ticket);
     }
@@ -246,12 +367,14 @@ void CollisionScheduler::loop() {
     RecorderControl recorder(suffix);
     plat::Event noWake;
     const plat::Waitable* wake = operations != nullptr ? &operations->wakeUpEvent() : &noWake;
-    constexpr int kFirstRecorderEvent = 5;
+    constexpr int kClockEvent = 5;
+    constexpr int kFirstRecorderEvent = 6;
     const plat::Waitable* handles[] = {&stopEvent_,
                                        &timer_,
                                        &stepEvent_,
                                        wake,
                                        &requestEvent_,
+                                       &clockEvent_,
                                        &recorder.event(RecorderControl::StartRecord),
                                        &recorder.event(RecorderControl::Stop),
                                        &recorder.event(RecorderControl::StartPlay),
@@ -264,9 +387,14 @@ void CollisionScheduler::loop() {
         applyRequests();
         const bool recorderSignal = which >= kFirstRecorderEvent;
         const auto signal = static_cast<RecorderControl::Signal>(which - kFirstRecorderEvent);
-        if ((which == 1 && !isStopped() && recorder.timerSteps()) || which == 2 ||
+        // Steps that follow the manual clock take the timer's place, and are
+        // held back as the timer's are.
+        const bool timedStepsAllowed = !isStopped() && recorder.timerSteps();
+        if ((which == 1 && timedStepsAllowed && !clockDrivesSteps()) || which == 2 ||
             (recorderSignal && signal == RecorderControl::Step)) {
             step();
+        } else if (which == kClockEvent) {
+            clockStep(timedStepsAllowed);
         } else if (which == 3 && operations != nullptr) {
             operations->runPending();
         } else if (recorderSignal) {

@@ -66,6 +66,21 @@ public:
     // the next start of the thread on (empty by default), so that tests and
     // side-by-side tools never meet other programs' events.
     virtual void setRecorderEventSuffix(const std::string& suffix) = 0;
+
+    // Steps driven by the simulated device's manual clock (qmCollisionTicks):
+    // with ticks > 0, a step after every ticks-th servo tick of a manual
+    // clock, run while the servo loop waits, instead of the timer's; 0 gives
+    // the timer back. Returns once a step under way has ended, so that the
+    // steps after it follow the new setting. False, with nothing changed,
+    // when the process's device I/O library has no manual clock, or on the
+    // servo thread. Not on the collision thread, whose step the servo loop
+    // may be waiting for.
+    virtual bool setClockTicks(unsigned ticks) = 0;
+    virtual unsigned clockTicks() const = 0;
+    // The collision side's clock, in seconds, that effect durations count:
+    // simulated time while steps follow the manual clock, the performance
+    // counter otherwise. It never goes back, also when its source changes.
+    virtual double clockSeconds() = 0;
 };
 
 class CollisionScheduler final : public ICollisionScheduler {
@@ -91,12 +106,17 @@ public:
     bool stepAndWait(double timeoutSeconds) override;
     bool isCollisionThread() const override;
     void setRecorderEventSuffix(const std::string& suffix) override;
+    bool setClockTicks(unsigned ticks) override;
+    unsigned clockTicks() const override { return clockTicks_.load(std::memory_order_acquire); }
+    double clockSeconds() override;
 
     // The period the timer is armed with, in seconds.
     static double periodFor(unsigned rate);
 
 private:
-    enum class Change { Add, Remove };
+    // Barrier: no change; applied between two steps, it tells the caller
+    // that a step under way when it asked has ended.
+    enum class Change { Add, Remove, Barrier };
     struct Request {
         Change change;
         ICollisionClient* client;
@@ -111,6 +131,19 @@ private:
     void stopThread();
     // Queues a change, wakes the thread and waits until it is applied.
     void request(Change change, ICollisionClient* client);
+    // Calls a client's added() or removed(). Either may start or stop the
+    // servo loop, which waits for the end of a clock step's hook; so a hook
+    // that waits for a step stops waiting meanwhile (see clockTick).
+    void changeClient(ICollisionClient* client, Change change);
+    // The simulator's tick hook (servo thread, between two ticks): asks the
+    // thread for one step and waits until it has been run or declined.
+    static void tickHook(double seconds, std::uint64_t ticks, void* context);
+    void clockTick(double seconds);
+    // Answers the clock's requests made so far, running one step for them
+    // when steps are not held back (collision thread).
+    void clockStep(bool stepsAllowed);
+    // Whether the timer gives way to the manual clock now.
+    bool clockDrivesSteps() const;
 
     // Held by client threads across starting, stopping and waiting for the
     // thread; never taken on the collision thread.
@@ -125,14 +158,31 @@ private:
     std::uint64_t steps_ = 0;    // steps finished
     std::uint64_t started_ = 0;  // steps begun
     std::string recorderSuffix_;
+    // Steps asked for by the manual clock's hook, and how many of them have
+    // been answered; while a client is added or removed the hook does not
+    // wait (clientChanging_).
+    std::uint64_t clockRequested_ = 0;
+    std::uint64_t clockAnswered_ = 0;
+    bool clientChanging_ = false;
+    // The clock of clockSeconds: the simulated time of the last hook, and
+    // what keeps the clock continuous and monotonic across changes of source.
+    double hookSeconds_ = 0.0;
+    bool hookTimeKnown_ = false;
+    bool clockOnHookTime_ = false;
+    double clockOffset_ = 0.0;
+    double clockLast_ = 0.0;
 
     std::atomic<unsigned> rate_{kDefaultRate};
     std::atomic<bool> running_{false};
     std::atomic<bool> stopped_{false};
     std::atomic<plat::ThreadId> threadId_{0};
+    // Serialises setClockTicks calls.
+    std::mutex clockSetting_;
+    std::atomic<unsigned> clockTicks_{0};
     plat::Event stopEvent_;
     plat::Event stepEvent_;
     plat::Event requestEvent_;
+    plat::Event clockEvent_;
     plat::PeriodicTimer timer_;
     plat::Thread thread_;
 };

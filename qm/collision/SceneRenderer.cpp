@@ -8,6 +8,7 @@
 #include "qm/base/ErrorManager.h"
 #include "qm/base/QMException.h"
 #include "qm/base/Symbols.h"
+#include "qm/collision/CollisionScheduler.h"
 #include "qm/collision/SimulatorView.h"
 #include "qm/events/StepEvents.h"
 #include "qm/shapes/BaseShape.h"
@@ -17,6 +18,11 @@
 namespace QM {
 
 namespace {
+
+// The effects count the collision side's time: simulated time while steps
+// follow the manual clock, so that triggered effects end at the same tick on
+// every run.
+double collisionClockSeconds(void*) { return collisionScheduler().clockSeconds(); }
 
 std::vector<unsigned> shapeIds(const IScene& scene) {
     std::vector<unsigned> ids;
@@ -65,7 +71,7 @@ void takeOver(IShape& shape, IShape& placeholder) {
 }  // namespace
 
 SceneRenderer::SceneRenderer(IErrorManager& errors, unsigned reservedShapeId, Context* owner)
-    : errors_(errors), reservedShapeId_(reservedShapeId), owner_(owner) {
+    : errors_(errors), reservedShapeId_(reservedShapeId), owner_(owner), effects_(&collisionClockSeconds, nullptr) {
     parameters_.declare<bool>(QM_PROXY_RESOLUTION);
     parameters_.set<bool>(QM_PROXY_RESOLUTION, true);
     parameters_.declare<float>(QM_STIFFNESS);

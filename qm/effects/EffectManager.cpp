@@ -34,7 +34,10 @@ IEffect* referenced(IEffect* effect) {
 
 }  // namespace
 
-EffectManager::EffectManager() { lastAdvance_ = now(); }
+EffectManager::EffectManager(Clock defaultClock, void* defaultContext)
+    : defaultClock_(defaultClock), defaultContext_(defaultContext) {
+    lastAdvance_ = now();
+}
 
 EffectManager::~EffectManager() {
     releaseAll(starts_);
@@ -65,6 +68,9 @@ void EffectManager::releaseAll(std::vector<Update>& updates) {
 double EffectManager::now() const {
     if (clock_ != nullptr) {
         return clock_(clockContext_);
+    }
+    if (defaultClock_ != nullptr) {
+        return defaultClock_(defaultContext_);
     }
     return static_cast<double>(plat::counter()) / static_cast<double>(plat::counterFrequency());
 }

@@ -46,7 +46,10 @@ public:
     // Seconds of a monotonic clock.
     using Clock = double (*)(void* context);
 
-    EffectManager();
+    // The default clock is the owner's (the collision side's: simulated time
+    // while steps follow the manual clock); without one, the performance
+    // counter.
+    explicit EffectManager(Clock defaultClock = nullptr, void* defaultContext = nullptr);
     ~EffectManager() override;
     EffectManager(const EffectManager&) = delete;
     EffectManager& operator=(const EffectManager&) = delete;
@@ -60,7 +63,8 @@ public:
     bool isRunning(const IForceShader* shader) const override;
 
     // Replaces the clock (tests drive it by hand); null restores the
-    // performance counter. Collision thread, or while no step runs.
+    // default one given at construction. Collision thread, or while no step
+    // runs.
     void setClock(Clock clock, void* context);
     // How many effects run on the servo side (renderer lock).
     std::size_t runningCount() const { return running_.size(); }
@@ -96,6 +100,8 @@ private:
     // afterwards it holds the old storage, freed by finishApply.
     std::vector<ShaderEntry> shaderStorage_;
 
+    Clock defaultClock_ = nullptr;
+    void* defaultContext_ = nullptr;
     Clock clock_ = nullptr;
     void* clockContext_ = nullptr;
     double lastAdvance_ = 0.0;

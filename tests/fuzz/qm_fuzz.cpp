@@ -404,6 +404,7 @@ public:
     void genGetCurrentDevice();
     void genGetError();
     void genGetString();
+    void genCollisionTicks();
     // attributes
     void genMaterialf();
     void genGetMaterialfv();
@@ -651,6 +652,7 @@ std::vector<Generator> generatorTable() {
         {"qmGetCurrentDevice", 5, true, &Fuzzer::genGetCurrentDevice},
         {"qmGetError", 10, true, &Fuzzer::genGetError},
         {"qmGetString", 5, true, &Fuzzer::genGetString},
+        {"qmCollisionTicks", 2, false, &Fuzzer::genCollisionTicks},
         // attributes
         {"qmMaterialf", 30, true, &Fuzzer::genMaterialf},
         {"qmGetMaterialfv", 20, true, &Fuzzer::genGetMaterialfv},
@@ -1277,6 +1279,25 @@ void Fuzzer::genGetString() {
         finding("qmGetString(%s) gave a text", symbolText(name).c_str());
     }
     expectNone("qmGetString");
+}
+
+// Steps tied to the manual clock change nothing the model follows: the
+// driver steps the collision thread in its stopped mode, which holds clock
+// steps back as it holds timer steps. Only the range is checked.
+void Fuzzer::genCollisionTicks() {
+    const QMuint ticks = chance(30)   ? 1001 + static_cast<QMuint>(next() % 100000)
+                         : chance(50) ? 0
+                                      : 1 + static_cast<QMuint>(next() % 1000);
+    note("qmCollisionTicks(%u)", ticks);
+    qmCollisionTicks(ticks);
+    if (!haveContext()) {
+        return;
+    }
+    if (ticks > 1000) {
+        expectErrors({QM_INVALID_VALUE}, "qmCollisionTicks above 1000");
+    } else {
+        expectNone("qmCollisionTicks");
+    }
 }
 
 // ---------------------------------------------------------------- attributes
@@ -3443,8 +3464,8 @@ void Fuzzer::stepOnCollisionThread() {
         return;
     }
     drain();
-    // Calls 0 to 10 are refused there; the last one is the getters'.
-    constexpr int kRefused = 11;
+    // Calls 0 to 11 are refused there; the last one is the getters'.
+    constexpr int kRefused = 12;
     const int which = static_cast<int>(next() % (kRefused + 1));
     const QMuint effect = effects_.reserved.empty() ? 1u : static_cast<QMuint>(effects_.reserved.pick(next()));
     note("on the collision thread: call %d (effect %u)", which, effect);
@@ -3476,6 +3497,7 @@ void Fuzzer::stepOnCollisionThread() {
                 break;
             }
             case 10: qmCheckEvents(); break;
+            case 11: qmCollisionTicks(10); break;
             default: {
                 double v[16];
                 qmGetDoublev(QM_MODELVIEW_MATRIX, v);

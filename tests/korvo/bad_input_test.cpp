@@ -310,6 +310,7 @@ TEST_F(SimTest, CallsWithoutDeviceRefuseBadArguments) {
     EXPECT_EQ(korvo_sim_get_time(nullptr, &buffers.ticks), KORVO_INVALID_ARGUMENT);
     EXPECT_EQ(korvo_sim_get_time(buffers.d, nullptr), KORVO_INVALID_ARGUMENT);
     EXPECT_EQ(korvo_sim_get_tick_lateness(nullptr), KORVO_INVALID_ARGUMENT);
+    EXPECT_EQ(korvo_sim_get_manual_clock(nullptr), KORVO_INVALID_ARGUMENT);
     EXPECT_EQ(korvo_sim_inject_init_fault(2), KORVO_OUT_OF_RANGE);
     EXPECT_EQ(korvo_sim_inject_servo_error(2), KORVO_OUT_OF_RANGE);
     EXPECT_EQ(korvo_sim_run_ticks(5), KORVO_SIM_E_NOT_RUNNING);

@@ -103,7 +103,12 @@ TEST_F(ServoLoopTest, StartAndStopReportTheLoopState) {
 }
 
 TEST_F(ServoLoopTest, RunTicksNeedsTheManualClock) {
+    int on = -1;
+    ASSERT_EQ(korvo_sim_get_manual_clock(&on), 0);
+    EXPECT_EQ(on, 1);
     ASSERT_EQ(korvo_sim_set_manual_clock(0), 0);
+    ASSERT_EQ(korvo_sim_get_manual_clock(&on), 0);
+    EXPECT_EQ(on, 0);
     start();
     EXPECT_EQ(korvo_sim_run_ticks(1), KORVO_SIM_E_NOT_MANUAL);
 }
@@ -134,7 +139,7 @@ TEST_F(ServoLoopTest, ServoThreadCanStopItsLoopButNotWaitForTicks) {
     EXPECT_EQ(ticks, 7);
 }
 
-// ---------------------------------------------------------------- the hook of the manual clock
+// ---------------------------------------------------------------- hooks of the manual clock
 
 // What a hook saw: its argument and the ticks the servo callback had run.
 struct HookLog {
@@ -166,6 +171,140 @@ TEST_F(ServoLoopTest, TheIdleHookFollowsTheManualLoopWaitingForTicks) {
     ASSERT_EQ(korvo_sim_set_idle_hook(nullptr, nullptr), 0);
     const std::vector<std::pair<long, int>> expected{{0, 0}, {1, 0}, {0, 0}, {1, 5}, {0, 5}, {1, 8}, {0, 8}};
     EXPECT_EQ(log.calls, expected);
+}
+
+// The tick hook runs on the servo thread after every n-th tick, with that
+// tick's time, before the next tick and before korvo_sim_run_ticks returns.
+TEST_F(ServoLoopTest, TheTickHookRunsAfterEveryNthTickBeforeTheNextOne) {
+    HookLog log;
+    std::vector<double> seconds;  // written on the servo thread, read after run()
+    struct Context {
+        HookLog* log;
+        std::vector<double>* seconds;
+    } context{&log, &seconds};
+    const auto hook = [](double s, uint64_t ticks, void* c) {
+        auto* context = static_cast<Context*>(c);
+        context->log->calls.emplace_back(static_cast<long>(ticks), context->log->ticks.load());
+        context->seconds->push_back(s);
+    };
+    ASSERT_EQ(korvo_sim_set_tick_hook(3, hook, &context), 0);
+    start([&] { log.ticks++; });
+    run(10);
+    EXPECT_EQ(log.calls.size(), 3u);
+    run(2);
+    ASSERT_EQ(korvo_sim_set_tick_hook(0, nullptr, nullptr), 0);
+    run(6);
+    const std::vector<std::pair<long, int>> expected{{3, 3}, {6, 6}, {9, 9}, {12, 12}};
+    EXPECT_EQ(log.calls, expected);
+    const std::vector<double> times{0.003, 0.006, 0.009, 0.012};
+    ASSERT_EQ(seconds.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(seconds[i], times[i]);
+}
+
+// No tick runs while the tick hook does, and the idle hook says so: what
+// the tick hook waits for may wait for the loop to be idle.
+TEST_F(ServoLoopTest, TheLoopIsIdleWhileItsTickHookRuns) {
+    struct Events {
+        std::mutex mutex;  // the idle hook is called on the servo thread and on the test's
+        std::vector<std::string> list;
+        void add(const std::string& e) {
+            std::lock_guard lock(mutex);
+            list.push_back(e);
+        }
+    } events;
+    ASSERT_EQ(korvo_sim_set_idle_hook([](int idle, void* e) { static_cast<Events*>(e)->add(idle ? "idle" : "busy"); },
+                                      &events),
+              0);
+    ASSERT_EQ(
+        korvo_sim_set_tick_hook(
+            2, [](double, uint64_t ticks, void* e) { static_cast<Events*>(e)->add("hook " + std::to_string(ticks)); },
+            &events),
+        0);
+    start();
+    run(3);
+    ASSERT_EQ(korvo_sim_set_tick_hook(0, nullptr, nullptr), 0);
+    ASSERT_EQ(korvo_sim_set_idle_hook(nullptr, nullptr), 0);
+    const std::vector<std::string> expected{"busy", "idle", "busy", "idle", "hook 2", "busy", "idle"};
+    EXPECT_EQ(events.list, expected);
+}
+
+TEST_F(ServoLoopTest, TheTickHookIsRefusedOutOfRangeAndOnTheServoThread) {
+    const KorvoSimTickHook hook = [](double, uint64_t, void*) {};
+    struct Case {
+        unsigned every;
+        KorvoSimTickHook hook;
+        int expected;
+    };
+    for (const Case& c : {Case{0, hook, KORVO_OUT_OF_RANGE}, Case{100001, hook, KORVO_OUT_OF_RANGE},
+                          Case{100000, hook, 0}, Case{1, hook, 0}, Case{0, nullptr, 0}}) {
+        EXPECT_EQ(korvo_sim_set_tick_hook(c.every, c.hook, nullptr), c.expected) << c.every;
+    }
+    int fromServo = 1;
+    start([&] { fromServo = korvo_sim_set_tick_hook(1, hook, nullptr); });
+    run(1);
+    EXPECT_EQ(fromServo, KORVO_SIM_E_WRONG_THREAD);
+}
+
+// On the real-time clock the tick hook is never called.
+TEST_F(ServoLoopTest, TheRealTimeClockNeverCallsTheTickHook) {
+    std::atomic<int> calls{0};
+    ASSERT_EQ(korvo_sim_set_tick_hook(
+                  1, [](double, uint64_t, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); }, &calls),
+              0);
+    ASSERT_EQ(korvo_sim_set_manual_clock(0), 0);
+    std::atomic<int> ticks{0};
+    start([&] { ticks++; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ticks.load() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(stopServoLoop(), KORVO_SERVO_OK);
+    ASSERT_EQ(korvo_sim_set_tick_hook(0, nullptr, nullptr), 0);
+    EXPECT_GE(ticks.load(), 20);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// Removing the tick hook waits for a call in progress, so the hook's
+// context may go right after. The hook holds on until the remover has been
+// given time to return early; the order of the two ends shows whether it
+// waited.
+TEST_F(ServoLoopTest, RemovingTheTickHookWaitsForTheCallInProgress) {
+    struct Context {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inHook = false;
+        bool release = false;
+        std::vector<std::string> order;
+    } context;
+    const auto hook = [](double, uint64_t, void* c) {
+        auto* context = static_cast<Context*>(c);
+        std::unique_lock lock(context->mutex);
+        context->inHook = true;
+        context->changed.notify_all();
+        context->changed.wait_for(lock, std::chrono::seconds(10), [&] { return context->release; });
+        context->order.push_back("hook returned");
+    };
+    ASSERT_EQ(korvo_sim_set_tick_hook(1, hook, &context), 0);
+    start();
+    std::thread ticker([] { korvo_sim_run_ticks(1); });
+    {
+        std::unique_lock lock(context.mutex);
+        ASSERT_TRUE(context.changed.wait_for(lock, std::chrono::seconds(10), [&] { return context.inHook; }));
+    }
+    std::thread remover([&] {
+        korvo_sim_set_tick_hook(0, nullptr, nullptr);
+        std::lock_guard lock(context.mutex);
+        context.order.push_back("removed");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(context.mutex);
+        context.release = true;
+    }
+    context.changed.notify_all();
+    remover.join();
+    ticker.join();
+    EXPECT_EQ(context.order, (std::vector<std::string>{"hook returned", "removed"}));
 }
 
 struct ErrorLog {

@@ -12,6 +12,7 @@
 #include "qm/collision/CollisionScheduler.h"
 #include "qm/servo/Pipeline.h"
 #include "shape_test_support.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -460,6 +461,46 @@ TEST_F(HapticLoop, ACalibrationUpdateRestartsTheProxyAtTheDevice) {
     run(1);
     EXPECT_FALSE(renderer().calibrationUpdateRequested());
     EXPECT_NEAR(renderer().getCollisionProxy().motionTransform(2)->position().z, stylus().z, 0.1);
+    EXPECT_TRUE(errors().empty());
+}
+
+// With the steps tied to the manual clock, a step that does not come from
+// the clock (stepNow, or the recorder tool's step) may queue its copy from
+// the servo side during a tick after which the servo thread waits in the
+// clock's hook for a step of its own, which cannot start before the running
+// one ends. The loop counts as idle while the hook runs, so the queued copy
+// runs between the two ticks and both steps end.
+TEST_F(HapticLoop, StepsOfTheClockAndStepsAskedForMeetWithoutWaitingForEachOther) {
+    const unsigned id = qmGenShapes(1);
+    // Long ticks, so that the steps' copies are often made during one.
+    const ZVSchedulerHandle slow = zvScheduleAsynchronous(
+        [](void*) -> ZVCallbackCode {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return ZV_CALLBACK_CONTINUE;
+        },
+        nullptr, ZV_DEFAULT_SCHEDULER_PRIORITY);
+    qmCollisionTicks(2);
+    QM::collisionScheduler().setStopped(false);
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load()) {
+            korvo_sim_run_ticks(1);
+        }
+    });
+    {
+        zvtest::Watchdog dog(zvtest::kHangSeconds, "steps asked for beside the clock's steps");
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_TRUE(QM::collisionScheduler().stepAndWait(10.0));
+            drawFrame(id, 0.0);
+        }
+        stop.store(true);
+        ticker.join();
+    }
+    QM::collisionScheduler().setStopped(true);
+    qmCollisionTicks(0);
+    zvUnschedule(slow);
     EXPECT_TRUE(errors().empty());
 }
 

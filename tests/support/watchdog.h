@@ -19,6 +19,14 @@
 
 namespace zvtest {
 
+// A bound far above the normal time of any test that uses a watchdog, and
+// longer under the sanitizers, which slow a test several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kHangSeconds = 150.0;
+#else
+inline constexpr double kHangSeconds = 30.0;
+#endif
+
 class Watchdog {
 public:
     Watchdog(double seconds, std::string what) : what_(std::move(what)) {
