@@ -417,6 +417,10 @@ void SceneRenderer::collisionStep() {
         contact = StepContact{collision_.isTouching(), collision_.collisionSet().touchNormal()};
         effects_.advanceClocks(submitted_);
         effects_.prepareApply(pipeline_);
+        // The servo side blends to the new proxy over at least the ticks of
+        // one collision period, however soon the next step comes.
+        const double collisionRate = static_cast<double>(collisionScheduler().getRate());
+        minimumBlendTicks_ = servoRate_ > 0.0 && collisionRate > 0.0 ? servoRate_ / collisionRate : 1.0;
         runOnServo(exchangeProxiesOperation);
         effects_.finishApply();
     } else {
@@ -530,6 +534,7 @@ void SceneRenderer::copyFromServo() noexcept {
         calibrationRequested_ = false;
     }
     calibrationStatus_ = device_->checkCalibration();
+    servoRate_ = device_->updateRate();
     device_->readState(clientTarget_);
     device_->lastForceAndTorque(lastForce_, lastTorque_);
     buttons_ = device_->buttons();
@@ -548,19 +553,29 @@ ZVCallbackCode SceneRenderer::exchangeProxiesOperation(void* renderer) {
 // the previous proxy the current one's, and the collision proxy keeps the
 // oldest features, which the next step clears. A dynamic move made at the
 // last frame end is applied here once.
+//
+// When no tick has run since the last exchange, the current proxy has not
+// been rendered with the features it got then, and the output has not
+// moved toward it: the previous proxy stays what it is, and only the
+// current one is replaced, so the blend goes on from where it was held.
 void SceneRenderer::exchangeProxies() noexcept {
     collision_.swapSets(current_);
-    collision_.swapSets(previous_);
-    for (QMenum key : {QM_PROXY_RESOLUTION, QM_INT_FRICTION_PROXY_POS, QM_INT_DAMPING_SMOOTHED_VELOCITY}) {
-        previous_.controlParameters().copyFrom(key, current_.controlParameters());
+    if (pipeline_.ticksSinceUpdate() > 0) {
+        collision_.swapSets(previous_);
+        for (QMenum key : {QM_PROXY_RESOLUTION, QM_INT_FRICTION_PROXY_POS, QM_INT_DAMPING_SMOOTHED_VELOCITY}) {
+            previous_.controlParameters().copyFrom(key, current_.controlParameters());
+        }
+        previous_.copyTransforms(current_);
+        // The previous proxy takes the rendered pose too: the new blend
+        // starts from it (Pipeline::proxyUpdated).
+        *previous_.motionTransform(3) = *current_.motionTransform(3);
     }
-    previous_.copyTransforms(current_);
     if (pendingMove_) {
         pipeline_.moveProxy(pendingMove_->translation, pendingMove_->rotation);
         pendingMove_.reset();
     }
     current_.copyTransforms(collision_);
-    pipeline_.proxyUpdated();
+    pipeline_.proxyUpdated(minimumBlendTicks_);
     golden_.exchanged();
     effects_.apply(pipeline_);
     current_.controlParameters().set<bool>(QM_PROXY_RESOLUTION, proxyResolution());

@@ -256,6 +256,10 @@ private:
     DampingShader damping_;
     std::optional<DynamicMove> pendingMove_;
     bool exchangeResolution_ = true;
+    // Ticks per second of the servo loop, read by the last copy, and the
+    // ticks of one collision period derived from it (the shortest blend).
+    double servoRate_ = 0.0;
+    double minimumBlendTicks_ = 1.0;
 
     // Collision side.
     HapticDeviceTarget clientTarget_;

@@ -75,6 +75,9 @@ public:
     virtual bool inkwellSwitch() = 0;
     virtual unsigned checkCalibration() = 0;
     virtual void updateCalibration() = 0;
+    // The servo loop's rate in ticks per second (ZV_UPDATE_RATE); 0 when the
+    // device does not tell.
+    virtual double updateRate() = 0;
 };
 
 // Every operation makes the wrapped device current on the calling thread
@@ -102,6 +105,7 @@ public:
     bool inkwellSwitch() override;
     unsigned checkCalibration() override;
     void updateCalibration() override;
+    double updateRate() override;
 
     // The frame statistics: the update rate seen at each begin.
     std::size_t frames() const { return frames_; }

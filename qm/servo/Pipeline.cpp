@@ -60,6 +60,8 @@ zvu::zvuVector3Dd lerp(const zvu::zvuVector3Dd& a, const zvu::zvuVector3Dd& b, d
     return a * (1.0 - t) + b * t;
 }
 
+bool finite(const zvu::zvuVector3Dd& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- scheduler
@@ -267,7 +269,10 @@ void Pipeline::reset(bool withFrame) noexcept {
         device_->readState(*target_);
         target_->copyMotionState(output_);
     }
-    proxyUpdated();
+    proxyUpdated(minimumBlendTicks_);
+    // The proxies restart at the device, and so does the output point.
+    heldOffset_ = {};
+    heldRotation_ = {};
 }
 
 void Pipeline::initialise() noexcept {
@@ -275,10 +280,34 @@ void Pipeline::initialise() noexcept {
     startAllForceShaders();
 }
 
-void Pipeline::proxyUpdated() noexcept {
+void Pipeline::proxyUpdated(double minimumBlendTicks) noexcept {
     const float average = ((kAveragingWindow - 1) * averageTicks_ + static_cast<float>(ticks_)) / kAveragingWindow;
     averageTicks_ = average < 1.0f ? 1.0f : average;
+    minimumBlendTicks_ = std::isfinite(minimumBlendTicks) && minimumBlendTicks > 1.0 ? minimumBlendTicks : 1.0;
+    const bool ticked = ticks_ > 0;
     ticks_ = 0;
+    if (!ticked) {
+        return;
+    }
+    // The new blend starts where the output point is held now. The previous
+    // proxy has just taken over the current one's pose, so the difference is
+    // what the last blend had not covered yet.
+    heldOffset_ = {};
+    heldRotation_ = {};
+    if (previous_ != nullptr && previous_->isInitialised()) {
+        const MotionTransform& from = *previous_->motionTransform(3);
+        const zvu::zvuVector3Dd offset = output_.position() - from.position();
+        const zvu::zvuQuaternion turn = (output_.rotation() * from.rotation().conjugate()).normalized();
+        if (finite(offset) && std::isfinite(turn.w + turn.x + turn.y + turn.z)) {
+            heldOffset_ = offset;
+            heldRotation_ = turn;
+        }
+    }
+}
+
+double Pipeline::blendTicks() const {
+    const double average = static_cast<double>(averageTicks_);
+    return average > minimumBlendTicks_ ? average : minimumBlendTicks_;
 }
 
 void Pipeline::runStage(int stage) noexcept {
@@ -347,15 +376,27 @@ void Pipeline::stage6() noexcept {
 }
 
 // Between two collision steps the output point glides from the previous
-// proxy's rendered point to the current one's over the average number of
-// ticks between steps, so the force does not jump at each step.
+// proxy's rendered point to the current one's over the blend's ticks, so
+// the force does not jump at each step. Both proxies move with the device
+// every tick, so the glide never drags a stylus that moves freely.
+//
+// An exchange may land before the glide has finished (a step that comes
+// early, after a stall or a heavy step, or on demand): the previous proxy
+// then takes over the current one's pose, which the output had not reached.
+// The offset held at the exchange (output minus the previous proxy's
+// rendered pose) is added back and fades out over the new blend, so the
+// output continues from where it was held:
+//   output = lerp(previous, current, t) + (1 - t) offset,  t = ticks / blend
+// and likewise for the rotation (slerp of the held turn toward identity).
 void Pipeline::interpolateOutput() noexcept {
     ++ticks_;
-    double t = static_cast<double>(ticks_) / averageTicks_;
+    double t = static_cast<double>(ticks_) / blendTicks();
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
     const MotionTransform& from = *previous_->motionTransform(3);
     const MotionTransform& to = *current_->motionTransform(3);
-    output_.set(lerp(from.position(), to.position(), t), zvu::slerp(from.rotation(), to.rotation(), t).normalized());
+    const zvu::zvuVector3Dd position = lerp(from.position(), to.position(), t) + heldOffset_ * (1.0 - t);
+    const zvu::zvuQuaternion rotation = zvu::slerp(from.rotation(), to.rotation(), t).normalized();
+    output_.set(position, (zvu::slerp(zvu::zvuQuaternion{}, heldRotation_, 1.0 - t) * rotation).normalized());
 }
 
 // The move is made as a proxy update toward a target shifted by the move,

@@ -32,8 +32,9 @@ public:
 //    initialise proxies that are not, clear the force accumulators;
 //  2 proxy: move the current and the previous proxy toward the device;
 //  3 proxy shading: friction, stiffness, damping on both proxies;
-//  4 impedance: interpolate the output point between the previous and the
-//    current proxy's rendered points, and couple the device to it;
+//  4 impedance: blend the output point from where it was at the last
+//    proxy exchange toward the current proxy's rendered point, and couple
+//    the device to it;
 //  5 force shaders: the effects add their forces;
 //  6 output: add the force and torque to the frame and end it.
 // Client and collision threads change the pipeline only through
@@ -88,9 +89,16 @@ public:
     // Uninitialises both proxies (they restart at the device at the next
     // tick); with a frame, opens and closes one device frame first.
     void reset(bool withFrame) noexcept;
-    // After a proxy exchange: updates the average number of ticks between
-    // two exchanges and restarts the count.
-    void proxyUpdated() noexcept;
+    // After a proxy exchange, once the previous proxy has taken over the
+    // current one's pose: updates the average number of ticks between two
+    // exchanges, restarts the count and starts a new blend from the output
+    // point as it is now (see interpolateOutput). With no tick since the
+    // last exchange the previous proxy is expected to have stayed, and the
+    // blend keeps its starting point. A blend lasts the average
+    // number of ticks, and never fewer than `minimumBlendTicks` (the ticks
+    // of one collision period), so that exchanges that come in quick
+    // succession do not shorten it to one tick.
+    void proxyUpdated(double minimumBlendTicks = 1.0) noexcept;
     // Moves the current proxy by a translation and rotation, as far as the
     // surfaces let it (a dynamic proxy move).
     void moveProxy(const zvu::zvuVector3Dd& translation, const zvu::zvuQuaternion& rotation) noexcept;
@@ -102,6 +110,10 @@ public:
     // The forces of the last stage 4 and 5, for tests and tools.
     const zvu::zvuVector3Dd& forceAccumulator() const { return force_; }
     float averageTicks() const { return averageTicks_; }
+    // The number of ticks the current blend lasts, and how many of them
+    // have run (the ticks since the last exchange).
+    double blendTicks() const;
+    int ticksSinceUpdate() const { return ticks_; }
 
 private:
     void stage1() noexcept;
@@ -127,6 +139,11 @@ private:
     zvu::zvuVector3Dd torque_{};
     int ticks_ = 0;
     float averageTicks_ = 1.0f;
+    double minimumBlendTicks_ = 1.0;
+    // Where the output point was held at the last exchange, relative to the
+    // previous proxy's rendered pose; it fades out over the blend.
+    zvu::zvuVector3Dd heldOffset_{};
+    zvu::zvuQuaternion heldRotation_{};
 };
 
 // Drives every pipeline of the process: seven servo callbacks, one per

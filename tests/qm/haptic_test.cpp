@@ -2,10 +2,12 @@
 // finds the features near the proxy, the servo pipeline couples the device
 // to the proxy, and the virtual hand feels it. Servo ticks run on the manual
 // clock and collision steps one at a time, so results are exact.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "collision_test_support.h"
 #include "korvo/korvo_sim.h"
@@ -268,6 +270,95 @@ TEST_F(HapticLoop, TheForceNeverExceedsTheNominalMaximum) {
     }
     EXPECT_LE(largest, maximum + 1e-9);
     EXPECT_GT(largest, 0.9 * maximum);
+}
+
+// The force a still stylus feels must not jump when a collision step lands,
+// whatever the timing of the steps. A firm grip holds the stylus 2 mm under a
+// plane (about 1.9 N); then something changes, right before a run of steps
+// with a given pattern of ticks between them: the stylus is moved into the
+// plane (the contact begins), the plane stops being drawn, or its material
+// becomes softer. The output point glides to the new proxy over the ticks of
+// a collision period, however soon the next step comes, so no tick changes
+// the force by more than about a tenth of the whole change; before and after
+// the change, with the stylus still, the force changes by less than 0.05 N a
+// tick.
+TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
+    struct Pattern {
+        const char* name;
+        std::vector<unsigned> gaps;  // ticks before each step, from the change on
+    };
+    const Pattern patterns[] = {
+        {"regular", {10, 10, 10, 10, 10}},
+        {"early", {10, 3, 10, 10, 10}},
+        {"late, then early", {17, 2, 10, 10, 10}},
+        {"after a 50-tick stall, early", {50, 3, 10, 10, 10}},
+        {"on demand, back to back", {10, 0, 0, 0, 1, 0, 10, 10, 10}},
+        {"one a tick (a recording stepped through)", {1, 1, 1, 1, 1, 1, 1, 10, 10, 10}},
+    };
+    enum class Change { ContactBegins, NoLongerDrawn, Softer };
+    struct Case {
+        const char* name;
+        Change change;
+        double from, to;  // the force before and after, N (about)
+    };
+    const Case cases[] = {
+        {"the stylus moves into the plane", Change::ContactBegins, 0.0, 1.9},
+        {"the plane is no longer drawn", Change::NoLongerDrawn, 1.9, 0.0},
+        {"the plane becomes softer", Change::Softer, 1.9, 0.7},
+    };
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    const unsigned id = qmGenShapes(1);
+    const auto frame = [&](bool drawn, float stiffness) {
+        qmBeginFrame();
+        if (drawn) {
+            qmMaterialf(QM_FRONT, QM_STIFFNESS, stiffness);
+            squareAt(id, 50.0, 0.0);
+        }
+        qmEndFrame();
+    };
+    const auto holdStylus = [&](const zvuVector3Dd& p) {
+        placeStylus(p);
+        handTo(p);
+    };
+    for (const Case& c : cases) {
+        for (const Pattern& pattern : patterns) {
+            SCOPED_TRACE(testing::Message() << c.name << ", steps " << pattern.name);
+            holdStylus({0.0, 0.0, 10.0});
+            frame(true, 0.8f);
+            run(kRampSteps);
+            if (c.change != Change::ContactBegins) {
+                holdStylus({0.0, 0.0, -2.0});
+            }
+            run(5);
+            zvuVector3Dd last = appliedForce();
+            double steady = 0.0;
+            double gliding = 0.0;
+            const auto tick = [&](double& largest) {
+                ticks(1);
+                const zvuVector3Dd f = appliedForce();
+                largest = std::max(largest, (f - last).length());
+                last = f;
+            };
+            for (int i = 0; i < 20; ++i) tick(steady);
+            const double before = last.length();
+            switch (c.change) {
+            case Change::ContactBegins: holdStylus({0.0, 0.0, -2.0}); break;
+            case Change::NoLongerDrawn: frame(false, 0.8f); break;
+            case Change::Softer: frame(true, 0.3f); break;
+            }
+            for (const unsigned gap : pattern.gaps) {
+                for (unsigned i = 0; i < gap; ++i) tick(gliding);
+                step();
+            }
+            for (int i = 0; i < 30; ++i) tick(gliding);
+            const double after = last.length();
+            for (int i = 0; i < 30; ++i) tick(steady);
+            EXPECT_NEAR(before, c.from, 0.15);
+            EXPECT_NEAR(after, c.to, 0.15);
+            EXPECT_LT(steady, 0.05);
+            EXPECT_LT(gliding, 0.12 * std::fabs(c.to - c.from)) << "one tick changed the force by " << gliding << " N";
+        }
+    }
 }
 
 // Adds or removes a force shader on the servo side, as the library's own
