@@ -321,8 +321,9 @@ bool LocalFeatureDetector::detect(const ShapeMap& shapes, const ITarget& target,
         detectOrThrow(shapes, target, proxy);
         return true;
     } catch (...) {
+        // The proxy keeps its pose: moved to the device, it would have
+        // passed through every surface between them.
         proxy.clear();
-        proxy.update(target);
         return false;
     }
 }

@@ -47,7 +47,8 @@ public:
     //     collision records.
     // Every feature carries its shape's material for the face met. Returns
     // false when a shape's query threw; the proxy is then left without
-    // features (at the device after the update), and nothing escapes.
+    // features and without collisions where it was (not moved toward the
+    // device, which may lie behind surfaces), and nothing escapes.
     bool detect(const ShapeMap& shapes, const ITarget& target, IProxy& proxy) noexcept;
 
     // Hands features made elsewhere (a callback shape's, or the line of the

@@ -408,13 +408,24 @@ void SceneRenderer::collisionStep() {
     // collision proxy the sets of two steps ago.
     StepContact contact;
     if (sceneSubmitted_) {
+        // A detection that failed (a shape's query threw) has left the
+        // collision proxy where it was, without features: the servo side
+        // keeps the proxies and features it has, and the touches stay as
+        // they were, until a step detects again.
+        bool detected = true;
         if (proxyResolution()) {
-            detector_.detect(submitted_.getShapes(), clientTarget_, collision_);
-            stepTouches = touched_.update(submitted_.getShapes(), collision_.collisionSet());
+            detected = detector_.detect(submitted_.getShapes(), clientTarget_, collision_);
+            if (detected) {
+                stepTouches = touched_.update(submitted_.getShapes(), collision_.collisionSet());
+            }
         } else {
             followApplicationPose();
         }
-        contact = StepContact{collision_.isTouching(), collision_.collisionSet().touchNormal()};
+        keepServoProxies_ = !detected;
+        contact = detected
+                      ? StepContact{collision_.isTouching(), collision_.collisionSet().touchNormal()}
+                      : StepContact{published_.touching,
+                                    {published_.touchNormal[0], published_.touchNormal[1], published_.touchNormal[2]}};
         effects_.advanceClocks(submitted_);
         effects_.prepareApply(pipeline_);
         // The servo side blends to the new proxy over at least the ticks of
@@ -559,6 +570,11 @@ ZVCallbackCode SceneRenderer::exchangeProxiesOperation(void* renderer) {
 // moved toward it: the previous proxy stays what it is, and only the
 // current one is replaced, so the blend goes on from where it was held.
 void SceneRenderer::exchangeProxies() noexcept {
+    if (keepServoProxies_) {
+        effects_.apply(pipeline_);
+        current_.controlParameters().set<bool>(QM_PROXY_RESOLUTION, proxyResolution());
+        return;
+    }
     collision_.swapSets(current_);
     if (pipeline_.ticksSinceUpdate() > 0) {
         collision_.swapSets(previous_);

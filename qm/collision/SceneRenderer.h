@@ -260,6 +260,9 @@ private:
     // ticks of one collision period derived from it (the shortest blend).
     double servoRate_ = 0.0;
     double minimumBlendTicks_ = 1.0;
+    // Set by a step whose detection failed: its exchange leaves the servo
+    // side's proxies as they are.
+    bool keepServoProxies_ = false;
 
     // Collision side.
     HapticDeviceTarget clientTarget_;

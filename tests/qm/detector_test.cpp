@@ -437,7 +437,10 @@ TEST_F(DetectorTest, DistributeSortsFeaturesByTouchModel) {
     EXPECT_TRUE(near3(proxyAt(), {0.3, 0, 0}, 1e-12));
 }
 
-TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWithoutFeatures) {
+// A query that throws (out of memory, an application's exception) ends the
+// detection: the proxy is left without features, but where it was, on the
+// surface, not moved toward the device behind it.
+TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWhereItWasWithoutFeatures) {
     class Throwing final : public sched::ReferenceCounter<QM::IShape> {
     public:
         bool intersectSegment(const zvu::zvuLineSegmentd&, zvuVector3Dd&, zvuVector3Dd&, QMenum&) override {
@@ -460,11 +463,17 @@ TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWithoutFeatures) {
         QM::AttributeMap attributes_;
     };
     floorSquare();
-    scene.addShape(new Throwing);
     proxy.initialise(deviceAt({0, 0, 0.5}));
-    EXPECT_FALSE(detectAt({0, 0, -0.2}));
+    ASSERT_TRUE(detectAt({0, 0, -0.2}));
+    const zvuVector3Dd onFloor = proxyAt();
+    ASSERT_GE(onFloor.z, 0.0);
+    QM::IShape* throwing = new Throwing;
+    scene.addShape(throwing);
+    EXPECT_FALSE(detectAt({0.1, 0, -0.3}));
     EXPECT_TRUE(proxy.contactSet().empty());
-    EXPECT_TRUE(near3(proxyAt(), {0, 0, -0.2}, 0));
+    EXPECT_FALSE(proxy.isTouching());
+    EXPECT_TRUE(near3(proxyAt(), onFloor, 0));
+    EXPECT_TRUE(near3(proxy.motionTransform(0)->position(), onFloor, 0));
 }
 
 TEST_F(DetectorTest, TouchChangesComeInIdentifierOrder) {

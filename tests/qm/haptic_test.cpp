@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -359,6 +360,63 @@ TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
             EXPECT_LT(gliding, 0.12 * std::fabs(c.to - c.from)) << "one tick changed the force by " << gliding << " N";
         }
     }
+}
+
+// A shape function of the application that throws (here the intersection of
+// a callback shape) fails that step's detection. The proxy stays where it
+// was, on the plane, and the servo side keeps the plane it had, so the
+// stylus pressed in keeps being pushed out; the proxy moved to the stylus,
+// behind the plane, would have let the force drop to nothing.
+bool g_throwFromShape = false;
+QMboolean throwingIntersect(const QMdouble*, const QMdouble*, QMdouble*, QMdouble*, QMenum*, void*) {
+    if (g_throwFromShape) {
+        throw std::runtime_error("the application's shape failed");
+    }
+    return QM_FALSE;
+}
+QMboolean noClosestFeatures(const QMdouble*, const QMdouble*, QMgeometry, QMdouble*, void*) { return QM_FALSE; }
+
+TEST_F(HapticLoop, AShapeQueryThatThrowsKeepsTheProxyOnTheSurface) {
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    handTo({0.0, 0.0, 10.0});
+    const unsigned square = qmGenShapes(1);
+    const unsigned callback = qmGenShapes(1);
+    qmBeginFrame();
+    squareAt(square, 50.0, 0.0);
+    qmBeginShape(QM_SHAPE_CALLBACK, callback);
+    qmCallback(QM_SHAPE_INTERSECT_LS, reinterpret_cast<QMcallback>(&throwingIntersect), nullptr);
+    qmCallback(QM_SHAPE_CLOSEST_FEATURES, reinterpret_cast<QMcallback>(&noClosestFeatures), nullptr);
+    qmEndShape();
+    qmEndFrame();
+    run(kRampSteps);
+    placeStylus({0.0, 0.0, -2.0});
+    handTo({0.0, 0.0, -2.0});
+    run(5);
+    const double pressed = appliedForce().z;
+    ASSERT_GT(pressed, 1.5);
+
+    g_throwFromShape = true;
+    double least = pressed;
+    for (int i = 0; i < 5; ++i) {
+        run(1);
+        least = std::min(least, appliedForce().z);
+    }
+    // Deeper while the detection keeps failing: the plane the servo side
+    // has still holds the proxy.
+    placeStylus({0.0, 0.0, -3.0});
+    handTo({0.0, 0.0, -3.0});
+    run(3);
+    const double deeper = appliedForce().z;
+    const QM::PublishedState published = renderer().getPublishedState();
+    g_throwFromShape = false;
+    run(3);
+    EXPECT_GT(least, 0.95 * pressed) << "the force dropped while the detection failed";
+    EXPECT_GT(deeper, 1.3 * pressed);
+    EXPECT_NEAR(published.proxyPosition[2], 0.0, 0.02) << "the proxy left the plane";
+    EXPECT_TRUE(published.touching);
+    EXPECT_TRUE(renderer().getCollisionProxy().isTouching()) << "detected again once the shape stopped throwing";
+    EXPECT_NEAR(appliedForce().z, deeper, 0.1);
 }
 
 // Adds or removes a force shader on the servo side, as the library's own
