@@ -539,8 +539,12 @@ ZVCallbackCode SceneRenderer::copyFromServoOperation(void* renderer) {
 
 void SceneRenderer::copyFromServo() noexcept {
     if (calibrationRequested_) {
+        // A calibration may move the reported position at once (an encoder
+        // reset): the proxies restart at the device, and the effects restart
+        // from there too, so that no anchor from the old frame pulls.
         device_->updateCalibration();
         pipeline_.reset(true);
+        pipeline_.restartAllForceShaders();
         collision_.uninitialise();
         calibrationRequested_ = false;
     }

@@ -612,6 +612,62 @@ TEST_F(HapticLoop, ACalibrationUpdateRestartsTheProxyAtTheDevice) {
     EXPECT_TRUE(errors().empty());
 }
 
+// A calibration that re-zeroes the encoders moves the reported position at
+// once. The pipeline restarts at the device then, and so must the effects:
+// a friction effect's anchor from before the reset, in the old encoder
+// frame, would pull the stylus toward a point it never was at. The Mini's
+// only calibration is the encoder reset; its encoders are first re-based so
+// that the reset moves the reported position by several millimetres.
+TEST_F(HapticLoop, ACalibrationResetRestartsTheEffects) {
+    const HZV mini = zvInitDevice("Korvo Mini");
+    ASSERT_NE(mini, ZV_INVALID_HANDLE);
+    ASSERT_EQ(korvo_sim_set_hand_gains(mini, 50.0, 0.5), 0);
+    const double references[3] = {0.2, -0.2, 0.2};
+    zvSetDoublev(ZV_JOINT_ANGLE_REFERENCES, references);
+    HQMRC context = qmCreateContext(mini);
+    ASSERT_NE(context, nullptr);
+    qmMakeCurrent(context);
+    const auto force = [&] {
+        double p[3];
+        double v[3];
+        double f[3];
+        korvo_sim_get_true_state(mini, p, v, f);
+        return zvuVector3Dd{f[0], f[1], f[2]};
+    };
+    const auto reported = [&] {
+        qmBeginFrame();
+        double p[3] = {};
+        qmGetDoublev(QM_DEVICE_POSITION, p);
+        qmEndFrame();
+        return zvuVector3Dd{p[0], p[1], p[2]};
+    };
+    run(kRampSteps);
+    const QMuint friction = qmGenEffects(1);
+    qmBeginFrame();
+    qmEffectd(QM_EFFECT_PROPERTY_GAIN, 0.5);
+    qmEffectd(QM_EFFECT_PROPERTY_MAGNITUDE, 0.5);
+    qmStartEffect(QM_EFFECT_FRICTION, friction);
+    qmEndFrame();
+    run(5);
+    const zvuVector3Dd before = reported();
+    EXPECT_LT(force().length(), 0.05) << "the anchor starts at the stylus";
+
+    qmUpdateCalibration();
+    double largest = 0.0;
+    for (int i = 0; i < 10; ++i) {
+        run(1);
+        largest = std::max(largest, force().length());
+    }
+    const zvuVector3Dd after = reported();
+    EXPECT_GT((after - before).length(), 2.0) << "the reset moved the reported position";
+    EXPECT_LT(largest, 0.05) << "the friction anchor from before the reset pulled the stylus";
+    qmMakeCurrent(rc);
+    qmDeleteContext(context);
+    zvDisableDevice(mini);
+    zvMakeCurrentDevice(device);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST(CollisionRate, RatesAreClampedAndPeriodsTruncated) {
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(100), 0.010);
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(300), 0.003);
