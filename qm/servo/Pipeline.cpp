@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Platform.h"
 #include "qm/base/Symbols.h"
 #include "zvu/Quaternion.h"
 
@@ -11,21 +12,17 @@ namespace QM {
 namespace {
 
 // The process's pipeline scheduler and the lock that creates and destroys
-// it.
+// it. The pointer is read by the stage callbacks on the servo thread without
+// the lock.
 std::mutex gSchedulerLock;
-PipelineScheduler* gScheduler = nullptr;
+std::atomic<PipelineScheduler*> gScheduler{nullptr};
 
-// The stage callbacks: user data is the stage number.
+// The stage callbacks: user data is the stage number. The scheduler outlives
+// its callbacks (it unschedules them before it goes).
 ZVCallbackCode stageCallback(void* data) {
     const int stage = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
-    // Read without the lock: the scheduler outlives its callbacks (it
-    // unschedules them before it goes) and the pointer does not change while
-    // they are scheduled.
-    PipelineScheduler* scheduler = gScheduler;
-    if (scheduler != nullptr) {
-        for (IPipelineStages* pipeline : scheduler->pipelines()) {
-            pipeline->runStage(stage);
-        }
+    if (PipelineScheduler* scheduler = gScheduler.load(std::memory_order_acquire)) {
+        scheduler->runStage(stage);
     }
     return ZV_CALLBACK_CONTINUE;
 }
@@ -33,26 +30,31 @@ ZVCallbackCode stageCallback(void* data) {
 struct ListChange {
     PipelineScheduler* scheduler;
     IPipelineStages* pipeline;
+    bool done = false;
 };
 
 ZVCallbackCode appendPipeline(void* data) {
     auto* change = static_cast<ListChange*>(data);
+    change->scheduler->dropRetired();
     auto& list = change->scheduler->pipelines();
     if (std::find(list.begin(), list.end(), change->pipeline) == list.end()) {
         list.push_back(change->pipeline);
         change->pipeline->initialise();
     }
+    change->done = true;
     return ZV_CALLBACK_DONE;
 }
 
 ZVCallbackCode erasePipeline(void* data) {
     auto* change = static_cast<ListChange*>(data);
+    change->scheduler->dropRetired();
     auto& list = change->scheduler->pipelines();
     auto at = std::find(list.begin(), list.end(), change->pipeline);
     if (at != list.end()) {
         change->pipeline->stopAllForceShaders();
         list.erase(at);
     }
+    change->done = true;
     return ZV_CALLBACK_DONE;
 }
 
@@ -68,17 +70,19 @@ bool finite(const zvu::zvuVector3Dd& v) { return std::isfinite(v.x) && std::isfi
 
 PipelineScheduler& PipelineScheduler::acquire() {
     std::lock_guard<std::mutex> guard(gSchedulerLock);
-    if (gScheduler == nullptr) {
-        gScheduler = new PipelineScheduler();
+    PipelineScheduler* scheduler = gScheduler.load(std::memory_order_relaxed);
+    if (scheduler == nullptr) {
+        scheduler = new PipelineScheduler();
+        gScheduler.store(scheduler, std::memory_order_release);
     }
-    ++gScheduler->references_;
-    return *gScheduler;
+    ++scheduler->references_;
+    return *scheduler;
 }
 
 void PipelineScheduler::release() {
     std::lock_guard<std::mutex> guard(gSchedulerLock);
     if (--references_ == 0) {
-        gScheduler = nullptr;
+        gScheduler.store(nullptr, std::memory_order_release);
         delete this;
     }
 }
@@ -99,6 +103,43 @@ PipelineScheduler::~PipelineScheduler() {
     }
 }
 
+bool PipelineScheduler::isRetired(const IPipelineStages* pipeline) const noexcept {
+    for (const std::atomic<IPipelineStages*>& slot : retired_) {
+        if (slot.load() == pipeline) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PipelineScheduler::dropRetired() noexcept {
+    for (std::atomic<IPipelineStages*>& slot : retired_) {
+        IPipelineStages* pipeline = slot.load();
+        if (pipeline != nullptr) {
+            pipelines_.erase(std::remove(pipelines_.begin(), pipelines_.end(), pipeline), pipelines_.end());
+            slot.store(nullptr);
+        }
+    }
+}
+
+// The servo thread announces the pipeline it is in before it checks whether
+// that pipeline was retired, and a retiring thread announces the retirement
+// before it checks which pipeline the servo thread is in (both sequentially
+// consistent): so either the servo thread sees the retirement and skips the
+// pipeline, or the retiring thread sees it inside and waits for it to leave.
+void PipelineScheduler::runStage(int stage) noexcept {
+    if (stage == 0) {
+        dropRetired();
+    }
+    for (IPipelineStages* pipeline : pipelines_) {
+        inside_.store(pipeline);
+        if (!isRetired(pipeline)) {
+            pipeline->runStage(stage);
+        }
+        inside_.store(nullptr);
+    }
+}
+
 bool PipelineScheduler::addPipeline(IPipelineStages* pipeline, IHapticDevice* device) {
     std::lock_guard<std::mutex> guard(lock_);
     DeviceScope scope(device->getHandle());
@@ -115,6 +156,13 @@ bool PipelineScheduler::addPipeline(IPipelineStages* pipeline, IHapticDevice* de
     }
     ListChange change{this, pipeline};
     zvScheduleSynchronous(appendPipeline, &change, ZV_MAX_SCHEDULER_PRIORITY);
+    if (!change.done) {
+        // Refused (a full operation list): the pipeline is not running.
+        device->collectErrors();
+        stopIfUnused();
+        return false;
+    }
+    ++registered_;
     return true;
 }
 
@@ -123,17 +171,55 @@ bool PipelineScheduler::removePipeline(IPipelineStages* pipeline, IHapticDevice*
     DeviceScope scope(device->getHandle());
     ListChange change{this, pipeline};
     zvScheduleSynchronous(erasePipeline, &change, ZV_MAX_SCHEDULER_PRIORITY);
-    // A pipeline the stopped loop still lists is taken out here: no tick
-    // can run any more, so nothing races with it.
-    erasePipeline(&change);
-    if (started_ && pipelines_.empty()) {
+    if (!change.done) {
+        // The device library refused the operation (its operation list was
+        // full) or its loop stopped before running it. Ticks may still be
+        // walking the list, so it is not changed here: the pipeline is
+        // retired instead, which the stages skip from now on and the servo
+        // thread drops from the list at its next tick. Once no tick is
+        // inside it, it belongs to this thread, which stops its force
+        // shaders as the operation would have.
+        if (!retire(pipeline)) {
+            return false;
+        }
+        device->collectErrors();
+        pipeline->stopAllForceShaders();
+    }
+    if (registered_ > 0) {
+        --registered_;
+    }
+    stopIfUnused();
+    return true;
+}
+
+bool PipelineScheduler::retire(IPipelineStages* pipeline) {
+    bool placed = false;
+    for (std::atomic<IPipelineStages*>& slot : retired_) {
+        IPipelineStages* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, pipeline)) {
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) {
+        return false;
+    }
+    // A tick lasts microseconds; this waits for the one under way, if any,
+    // to leave the pipeline.
+    for (int i = 0; inside_.load() == pipeline && i < kRetireWaits; ++i) {
+        plat::sleepFor(kRetireWait);
+    }
+    return inside_.load() != pipeline;
+}
+
+void PipelineScheduler::stopIfUnused() {
+    if (started_ && registered_ == 0) {
         if (ownsScheduler_) {
             zvStopScheduler();
             ownsScheduler_ = false;
         }
         started_ = false;
     }
-    return true;
 }
 
 // ---------------------------------------------------------------- pipeline

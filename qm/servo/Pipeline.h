@@ -161,27 +161,55 @@ public:
 
     // Starts the device library's scheduler when it is not running (and then
     // remembers that it started it), and adds the pipeline at the next tick.
-    // False when the scheduler could not be started.
+    // False when the scheduler could not be started or refused the addition
+    // (a full operation list).
     bool addPipeline(IPipelineStages* pipeline, IHapticDevice* device);
     // Removes the pipeline at the next tick; stops the device library's
     // scheduler when no pipeline is left and this library started it, so a
-    // program that started it for its own callbacks keeps it running.
+    // program that started it for its own callbacks keeps it running. When
+    // the device library refuses the removal (a full operation list) or its
+    // loop stops before running it, the pipeline is retired instead: the
+    // stages skip it from then on and the servo thread drops it from the
+    // list at its next tick, while this call waits for a tick under way to
+    // leave it and then stops its force shaders on the calling thread.
+    // False only when the pipeline could be neither removed nor retired; it
+    // then still runs. Afterwards the pipeline may be destroyed.
     bool removePipeline(IPipelineStages* pipeline, IHapticDevice* device);
     bool isStarted() const { return started_; }
     bool startedTheScheduler() const { return ownsScheduler_; }
     static unsigned priorityOf(int stage) { return kStagePriority[stage]; }
 
+    // Servo side: runs one stage of every registered pipeline that is not
+    // retired (the stage callbacks), and drops retired pipelines from the
+    // list (stage 0 and the list changes).
+    void runStage(int stage) noexcept;
+    void dropRetired() noexcept;
     // The pipeline list, for the stage callbacks (servo side).
     const std::vector<IPipelineStages*>& pipelines() const { return pipelines_; }
     std::vector<IPipelineStages*>& pipelines() { return pipelines_; }
 
 private:
+    static constexpr std::size_t kRetiredSlots = 16;
+    static constexpr int kRetireWaits = 10000;
+    static constexpr double kRetireWait = 0.0001;
+
     PipelineScheduler();
     ~PipelineScheduler();
+    bool isRetired(const IPipelineStages* pipeline) const noexcept;
+    bool retire(IPipelineStages* pipeline);
+    void stopIfUnused();
 
     std::mutex lock_;
     std::array<ZVSchedulerHandle, Pipeline::kStageCount> handles_{};
     std::vector<IPipelineStages*> pipelines_;
+    // Pipelines removed without the servo thread's help, until it drops them
+    // from the list; written by removing threads, read and cleared by the
+    // servo thread.
+    std::array<std::atomic<IPipelineStages*>, kRetiredSlots> retired_{};
+    // The pipeline a stage is running on the servo thread, or null.
+    std::atomic<IPipelineStages*> inside_{nullptr};
+    // Pipelines added and not removed (client threads, under the lock).
+    int registered_ = 0;
     bool started_ = false;
     bool ownsScheduler_ = false;
     int references_ = 0;

@@ -738,4 +738,117 @@ TEST(CollisionRealTime, StepsRunAtTheirRateWithoutHelp) {
     EXPECT_EQ(zvIsSchedulerRunning(), 0);
 }
 
+// Contexts come and go while the program's own servo loop runs in real
+// time: the stage callbacks read the pipeline scheduler on the servo thread
+// while the client thread creates and destroys it (the thread sanitizer
+// build checks that they never race).
+TEST(PipelineSchedulerThreads, ContextsComeAndGoWhileTheServoLoopRuns) {
+    HZV device = zvInitDevice(ZV_DEFAULT_DEVICE);
+    ASSERT_NE(device, ZV_INVALID_HANDLE);
+    zvStartScheduler();
+    for (int i = 0; i < 20; ++i) {
+        HQMRC rc = qmCreateContext(device);
+        ASSERT_NE(rc, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        qmDeleteContext(rc);
+    }
+    EXPECT_EQ(zvIsSchedulerRunning(), 1) << "the program's own loop keeps running";
+    zvStopScheduler();
+    zvDisableDevice(device);
+}
+
+// Waits up to ten seconds for a condition that other threads bring about.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Stages that count how often they run, and can hold a tick in stage 1
+// until released (for at most ten seconds).
+class CountingStages final : public QM::IPipelineStages {
+public:
+    void initialise() noexcept override {}
+    void runStage(int stage) noexcept override {
+        if (stage != 1) return;
+        ++ticks;
+        if (hold.exchange(false)) {
+            held.set();
+            release.wait(10.0);
+        }
+    }
+    void stopAllForceShaders() noexcept override { ++stops; }
+    std::atomic<int> ticks{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> hold{false};
+    plat::Event held{plat::ResetMode::Manual, false};
+    plat::Event release{plat::ResetMode::Manual, false};
+};
+
+// A removal that the device library refuses (its operation list is full)
+// while ticks are walking the pipeline list must not change the list under
+// them. The removal is asked for while a tick is held inside the pipeline
+// after the removed one, and is refused once that tick lets go of the list. The removed pipeline is retired instead:
+// from the removal on its stages no longer run, its force shaders are stopped once, and the other pipeline runs on
+// undisturbed (the thread sanitizer build checks that the list is never changed under the tick).
+TEST(PipelineSchedulerThreads, ARemovalTheDeviceLibraryRefusesDoesNotChangeTheListUnderATick) {
+    ASSERT_EQ(korvo_sim_set_manual_clock(1), 0);
+    HZV device = zvInitDevice(ZV_DEFAULT_DEVICE);
+    ASSERT_NE(device, ZV_INVALID_HANDLE);
+    {
+        QM::HapticDevice haptic(device);
+        QM::PipelineScheduler& scheduler = QM::PipelineScheduler::acquire();
+        CountingStages removed;
+        CountingStages kept;
+        ASSERT_TRUE(scheduler.addPipeline(&removed, &haptic));
+        ASSERT_TRUE(scheduler.addPipeline(&kept, &haptic));
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking.load()) korvo_sim_run_ticks(1);
+        });
+        EXPECT_TRUE(eventually([&] { return removed.ticks.load() >= 10; }));
+
+        // The operation list is full once a callback can no longer be added.
+        std::vector<ZVSchedulerHandle> filling;
+        for (int i = 0; i < 2000; ++i) {
+            const ZVSchedulerHandle h = zvScheduleAsynchronous(
+                [](void*) -> ZVCallbackCode { return ZV_CALLBACK_CONTINUE; }, nullptr, ZV_MIN_SCHEDULER_PRIORITY);
+            if (h == ZV_INVALID_HANDLE) break;
+            filling.push_back(h);
+        }
+        EXPECT_EQ(zvGetError().errorCode, static_cast<ZVerror>(ZV_SCHEDULER_FULL));
+        while (zvGetError().errorCode != ZV_SUCCESS) {
+        }
+        // The removal's operation waits for the list, which the held tick
+        // has; once the tick lets go, the full list refuses it.
+        kept.hold = true;
+        ASSERT_TRUE(kept.held.wait(10.0));
+        bool removedOk = false;
+        std::thread remover([&] { removedOk = scheduler.removePipeline(&removed, &haptic); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kept.release.set();
+        remover.join();
+        EXPECT_TRUE(removedOk);
+        const int ticksAtRemoval = removed.ticks.load();
+        const int keptAtRemoval = kept.ticks.load();
+        EXPECT_TRUE(eventually([&] { return kept.ticks.load() >= keptAtRemoval + 20; }));
+        EXPECT_EQ(removed.ticks.load(), ticksAtRemoval) << "a retired pipeline ran again";
+        EXPECT_EQ(removed.stops.load(), 1);
+        for (const ZVSchedulerHandle h : filling) zvUnschedule(h);
+        ticking = false;
+        ticker.join();
+        EXPECT_TRUE(scheduler.removePipeline(&kept, &haptic));
+        EXPECT_EQ(kept.stops.load(), 1);
+        scheduler.release();
+    }
+    while (zvGetError().errorCode != ZV_SUCCESS) {
+    }
+    zvDisableDevice(device);
+    zvStopScheduler();
+    korvo_sim_set_manual_clock(0);
+}
+
 }  // namespace
