@@ -365,7 +365,30 @@ void SceneRenderer::removed() noexcept {
         if (device_ != nullptr) SimulatorView::withdraw(this, device_->getHandle());
         pipeline_.stop();
         collision_.uninitialise();
+        releaseTouches();
     } catch (...) {
+    }
+}
+
+// A renderer that leaves the collision thread (its context is deleted, or
+// given another device) lets go of what it touches: the shapes are no
+// longer touching, nor is the proxy, and the untouch events are raised by
+// the first step after the renderer has joined again.
+void SceneRenderer::releaseTouches() {
+    std::vector<TouchChange> released;
+    released.reserve(touched_.touched().size());
+    for (const unsigned id : touched_.touched()) {
+        if (IShape* shape = submitted_.getShapes().find(id)) {
+            shape->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, false);
+        }
+        released.push_back({id, false});
+    }
+    touched_.reset();
+    carryTouchChanges(carriedTouches_, released);
+    if (published_.proxyValid && published_.touching) {
+        published_.touching = false;
+        sched::LockGuard cache(cacheLock_);
+        publishState(collisionCache_.getValues());
     }
 }
 

@@ -218,6 +218,7 @@ private:
         zvu::zvuVector3Dd normal{0, 0, 0};
     };
     void publishStep(const StepContact& contact);
+    void releaseTouches();
     bool proxyResolution() const;
 
     static constexpr std::size_t kErrorBuffer = HapticDevice::kMaxPendingErrors;

@@ -668,6 +668,52 @@ TEST_F(HapticLoop, ACalibrationResetRestartsTheEffects) {
     EXPECT_TRUE(errors().empty());
 }
 
+// Given another device, a context lets go of what it touched: the shapes
+// are no longer touching, nor is the proxy, and each gets its untouch event
+// once, from the first step on the new device.
+void countEvent(QMenum, QMuint, QMenum, QMcache, void* count) { ++*static_cast<int*>(count); }
+
+TEST_F(HapticLoop, AnotherDeviceEndsTheTouches) {
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    const unsigned id = qmGenShapes(1);
+    drawFrame(id, 0.0);
+    run(5);
+    placeStylus({0.0, 0.0, -2.0});
+    run(3);
+    int untouched = 0;
+    int untouchedAny = 0;
+    qmAddEventCallback(QM_EVENT_UNTOUCH, id, QM_CLIENT_THREAD, countEvent, &untouched);
+    qmAddEventCallback(QM_EVENT_UNTOUCH, QM_OBJECT_ANY, QM_CLIENT_THREAD, countEvent, &untouchedAny);
+    qmBeginFrame();
+    QMboolean touching = QM_FALSE;
+    qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
+    ASSERT_EQ(touching, QM_TRUE);
+    squareAt(id, 50.0, 0.0);
+    qmEndFrame();
+
+    const HZV mini = zvInitDevice("Korvo Mini");
+    ASSERT_NE(mini, ZV_INVALID_HANDLE);
+    qmContextDevice(mini);
+    run(3);
+    qmCheckEvents();
+    qmBeginFrame();
+    qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
+    QMboolean proxyTouching = QM_TRUE;
+    qmGetBooleanv(QM_PROXY_IS_TOUCHING, &proxyTouching);
+    squareAt(id, 50.0, 0.0);
+    qmEndFrame();
+    EXPECT_EQ(touching, QM_FALSE);
+    EXPECT_EQ(proxyTouching, QM_FALSE);
+    EXPECT_EQ(untouched, 1);
+    EXPECT_EQ(untouchedAny, 1);
+    EXPECT_TRUE(errors().empty());
+    qmMakeCurrent(nullptr);
+    qmDeleteContext(rc);
+    rc = nullptr;
+    zvDisableDevice(mini);
+}
+
 TEST(CollisionRate, RatesAreClampedAndPeriodsTruncated) {
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(100), 0.010);
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(300), 0.003);
