@@ -248,17 +248,20 @@ void SceneRenderer::submitFrame(IScene& scene, IState& state, const IScene& pers
     IStackedAttributeMap& attributes = state.getAttributes();
     bool resolution = true;
     attributes.get<bool>(QM_PROXY_RESOLUTION, resolution);
-    // Contacts follow shapes that moved or changed since the last frame;
-    // the proxy's resulting move reaches the servo side once, at the next
-    // exchange. Touch changes found here are left for the collision step:
-    // nothing here may call back into the application.
+    // The new shapes take over the touches of the ones they replace. Contacts
+    // follow shapes that moved or changed at the next collision step, which
+    // compares the new scene with the one the collision proxy was last
+    // detected against: that asks the shapes, and so may call the
+    // application's shape functions, which belong to the collision thread.
     if (resolution && sceneSubmitted_ && device_ != nullptr) {
-        CarriedContacts carried =
-            carryContacts(submitted_.getShapes(), scene.getShapes(), collision_, clientTarget_, detector_, touched_);
-        if (carried.move) {
-            pendingMove_ = carried.move;
+        takeOverTouches(submitted_.getShapes(), scene.getShapes());
+        if (!carryPending_) {
+            carryFrom_.clear();
+            for (const unsigned id : shapeIds(submitted_)) {
+                carryFrom_.addShape(submitted_.getShapes().find(id));
+            }
+            carryPending_ = true;
         }
-        carryTouchChanges(carriedTouches_, carried.touchChanges);
     }
     setProxyResolution(resolution);
 
@@ -365,6 +368,7 @@ void SceneRenderer::removed() noexcept {
         if (device_ != nullptr) SimulatorView::withdraw(this, device_->getHandle());
         pipeline_.stop();
         collision_.uninitialise();
+        dropCarry();
         releaseTouches();
     } catch (...) {
     }
@@ -425,6 +429,7 @@ void SceneRenderer::collisionStep() {
     if (!collision_.isInitialised()) {
         collision_.initialise(clientTarget_);
     }
+    carryContactsOver();
     std::vector<TouchChange> stepTouches;
     // The contact this step found. It is taken before the exchange, which
     // hands the collision proxy's sets to the servo side and gives the
@@ -473,6 +478,29 @@ void SceneRenderer::collisionStep() {
                                 touched_.touched(), static_cast<int>(calibrationStatus_)},
                     collisionCache_, cacheLock_, errors_);
     carriedTouches_.clear();
+}
+
+// The proxy follows the shapes that moved since the scene it was last
+// detected against; its move reaches the servo side once, at this step's
+// exchange, and the touch changes are raised with this step's events.
+void SceneRenderer::carryContactsOver() {
+    if (!carryPending_) {
+        return;
+    }
+    if (proxyResolution() && sceneSubmitted_) {
+        CarriedContacts carried = carryContacts(carryFrom_.getShapes(), submitted_.getShapes(), collision_,
+                                                clientTarget_, detector_, touched_);
+        if (carried.move) {
+            pendingMove_ = carried.move;
+        }
+        carryTouchChanges(carriedTouches_, carried.touchChanges);
+    }
+    dropCarry();
+}
+
+void SceneRenderer::dropCarry() noexcept {
+    carryFrom_.clear();
+    carryPending_ = false;
 }
 
 // While proxy resolution is off, a constraint line along the application's

@@ -219,6 +219,8 @@ private:
     };
     void publishStep(const StepContact& contact);
     void releaseTouches();
+    void carryContactsOver();
+    void dropCarry() noexcept;
     bool proxyResolution() const;
 
     static constexpr std::size_t kErrorBuffer = HapticDevice::kMaxPendingErrors;
@@ -238,8 +240,13 @@ private:
     bool calibrationRequested_ = false;
     Context* owner_;
     EventManager events_;
-    // Touch changes found by the last frame end, raised by the next step.
+    // Touch changes left for the next step to raise.
     std::vector<TouchChange> carriedTouches_;
+    // The scene the collision proxy was last detected against, kept from the
+    // first frame end after that detection until the next step carries the
+    // contacts over from it.
+    Scene carryFrom_;
+    bool carryPending_ = false;
     GoldenBoundsBox golden_;
 
     // Declared before the pipeline, so that the effects whose shaders it

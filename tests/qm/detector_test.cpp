@@ -572,6 +572,7 @@ TEST_F(DetectorTest, ContactsAreCarriedOverToAMovedShape) {
         next.addShape(persistentShape(id));
         ASSERT_NE(next.getShapes().find(id), scene.getShapes().find(id));
 
+        QM::takeOverTouches(scene.getShapes(), next.getShapes());
         const QM::CarriedContacts carried =
             QM::carryContacts(scene.getShapes(), next.getShapes(), collisionProxy, device, detector, touch);
         EXPECT_TRUE(carried.ok);
@@ -615,6 +616,7 @@ TEST_F(DetectorTest, ATouchIsTakenOverOnlyByAShapeThatCanStillBeTouchedThere) {
 
         proxy.uninitialise();
         proxy.initialise(deviceAt({0, 0, 0.01}));
+        QM::takeOverTouches(before.getShapes(), after.getShapes());
         QM::TouchState touch;
         const QM::CarriedContacts carried =
             QM::carryContacts(before.getShapes(), after.getShapes(), proxy, deviceAt({0, 0, -0.1}), detector, touch);
