@@ -1,5 +1,6 @@
 #include "qm/collision/SceneRenderer.h"
 
+#include <cmath>
 #include <vector>
 
 #include <new>
@@ -429,6 +430,9 @@ void SceneRenderer::collisionStep() {
     if (!collision_.isInitialised()) {
         collision_.initialise(clientTarget_);
     }
+    // The surfaces the device reaches before the next step must be among
+    // this step's features: the detection looks two collision periods ahead.
+    detector_.setLookAhead(kLookAheadPeriods / static_cast<double>(collisionScheduler().getRate()));
     carryContactsOver();
     std::vector<TouchChange> stepTouches;
     // The contact this step found. It is taken before the exchange, which
@@ -460,6 +464,18 @@ void SceneRenderer::collisionStep() {
         // one collision period, however soon the next step comes.
         const double collisionRate = static_cast<double>(collisionScheduler().getRate());
         minimumBlendTicks_ = servoRate_ > 0.0 && collisionRate > 0.0 ? servoRate_ / collisionRate : 1.0;
+        // Until the next step the servo side slides the proxy along this
+        // step's planes at most as far as it may go meanwhile: the device's
+        // speed over the look-ahead time, but no farther than the collision
+        // proxy itself moved since the last step (a proxy held in place
+        // while the device runs on does not slide off along planes that only
+        // hold near it), and half a millimetre more for a proxy that starts
+        // to move.
+        const zvu::zvuVector3Dd& contactNow = collision_.motionTransform(0)->position();
+        const double deviceReach = clientTarget_.linearVelocity().length() * detector_.lookAhead();
+        const double proxyReach = (contactNow - lastContact_).length();
+        reach_ = kMinimumReach + std::fmin(deviceReach, std::isfinite(proxyReach) ? proxyReach : 0.0);
+        lastContact_ = contactNow;
         runOnServo(exchangeProxiesOperation);
         effects_.finishApply();
     } else {
@@ -637,6 +653,7 @@ void SceneRenderer::exchangeProxies() noexcept {
             previous_.controlParameters().copyFrom(key, current_.controlParameters());
         }
         previous_.copyTransforms(current_);
+        previous_.setReach(current_.reachCentre(), current_.reachRadius());
         // The previous proxy takes the rendered pose too: the new blend
         // starts from it (Pipeline::proxyUpdated).
         *previous_.motionTransform(3) = *current_.motionTransform(3);
@@ -646,6 +663,7 @@ void SceneRenderer::exchangeProxies() noexcept {
         pendingMove_.reset();
     }
     current_.copyTransforms(collision_);
+    current_.setReach(collision_.motionTransform(0)->position(), reach_);
     pipeline_.proxyUpdated(minimumBlendTicks_);
     golden_.exchanged();
     effects_.apply(pipeline_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 
 #include <memory>
 #include <optional>
@@ -224,6 +225,8 @@ private:
     bool proxyResolution() const;
 
     static constexpr std::size_t kErrorBuffer = HapticDevice::kMaxPendingErrors;
+    static constexpr double kLookAheadPeriods = 2.0;
+    static constexpr double kMinimumReach = 0.5;
     IErrorManager& errors_;
     const unsigned reservedShapeId_;
     std::atomic<HZV> handle_{ZV_INVALID_HANDLE};
@@ -268,6 +271,10 @@ private:
     // ticks of one collision period derived from it (the shortest blend).
     double servoRate_ = 0.0;
     double minimumBlendTicks_ = 1.0;
+    // How far the servo side's proxy may slide from the step's contact
+    // position along the step's planes (PointProxy::setReach).
+    double reach_ = std::numeric_limits<double>::infinity();
+    zvu::zvuVector3Dd lastContact_{};
     // Set by a step whose detection failed: its exchange leaves the servo
     // side's proxies as they are.
     bool keepServoProxies_ = false;

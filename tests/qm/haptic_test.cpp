@@ -883,9 +883,12 @@ TEST(PipelineSchedulerThreads, ARemovalTheDeviceLibraryRefusesDoesNotChangeTheLi
         EXPECT_TRUE(eventually([&] { return kept.ticks.load() >= keptAtRemoval + 20; }));
         EXPECT_EQ(removed.ticks.load(), ticksAtRemoval) << "a retired pipeline ran again";
         EXPECT_EQ(removed.stops.load(), 1);
-        for (const ZVSchedulerHandle h : filling) zvUnschedule(h);
         ticking = false;
         ticker.join();
+        // Between ticks the callbacks leave the list at once (during a tick
+        // their removal would need a free slot itself).
+        for (const ZVSchedulerHandle h : filling) zvUnschedule(h);
+        EXPECT_EQ(zvGetError().errorCode, static_cast<ZVerror>(ZV_SUCCESS));
         EXPECT_TRUE(scheduler.removePipeline(&kept, &haptic));
         EXPECT_EQ(kept.stops.load(), 1);
         scheduler.release();
