@@ -389,6 +389,34 @@ void Pipeline::proxyUpdated(double minimumBlendTicks) noexcept {
             heldRotation_ = turn;
         }
     }
+    startWhereTheForceFalls();
+}
+
+// An output point farther from the device than the force saturates at (the
+// device's maximum force over the spring's stiffness) pulls with the maximum
+// whatever its distance. When the blend brings the output within that
+// distance of the device (a proxy let go far from the stylus), a linear
+// glide would hold the maximum force until its last ticks and drop it there
+// at once; the blend starts instead from where the force begins to fall, on
+// the same line, which leaves the force of this tick as it is and lets it
+// fall evenly over the blend.
+void Pipeline::startWhereTheForceFalls() noexcept {
+    if (device_ == nullptr || target_ == nullptr || current_ == nullptr) {
+        return;
+    }
+    const double stiffness = device_->getImpedanceController().stiffness();
+    const double most = device_->getLimits().maxForce(1.0);
+    if (!(stiffness > 0.0) || !(most > 0.0)) {
+        return;
+    }
+    const double saturation = most / stiffness;
+    const zvu::zvuVector3Dd device = target_->position();
+    const zvu::zvuVector3Dd held = output_.position();
+    const double heldDistance = (held - device).length();
+    const double goalDistance = (current_->motionTransform(2)->position() - device).length();
+    if (heldDistance > saturation && goalDistance < saturation && std::isfinite(heldDistance)) {
+        heldOffset_ += (device + (held - device) * (saturation / heldDistance)) - held;
+    }
 }
 
 double Pipeline::blendTicks() const {

@@ -123,6 +123,7 @@ private:
     void stage5() noexcept;
     void stage6() noexcept;
     void interpolateOutput() noexcept;
+    void startWhereTheForceFalls() noexcept;
     void proxyMoved(const zvu::zvuVector3Dd& displacement) noexcept;
 
     std::mutex lock_;

@@ -275,7 +275,8 @@ TEST_F(HapticLoop, TheForceNeverExceedsTheNominalMaximum) {
 
 // The force a still stylus feels must not jump when a collision step lands,
 // whatever the timing of the steps. A firm grip holds the stylus 2 mm under a
-// plane (about 1.9 N); then something changes, right before a run of steps
+// plane (about 1.9 N; or 20 mm, at the device's maximum); then something
+// changes, right before a run of steps
 // with a given pattern of ticks between them: the stylus is moved into the
 // plane (the contact begins), the plane stops being drawn, or its material
 // becomes softer. The output point glides to the new proxy over the ticks of
@@ -300,12 +301,17 @@ TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
     struct Case {
         const char* name;
         Change change;
+        double depth;     // of the stylus under the plane, mm
         double from, to;  // the force before and after, N (about)
     };
     const Case cases[] = {
-        {"the stylus moves into the plane", Change::ContactBegins, 0.0, 1.9},
-        {"the plane is no longer drawn", Change::NoLongerDrawn, 1.9, 0.0},
-        {"the plane becomes softer", Change::Softer, 1.9, 0.7},
+        {"the stylus moves into the plane", Change::ContactBegins, 2.0, 0.0, 1.9},
+        {"the plane is no longer drawn", Change::NoLongerDrawn, 2.0, 1.9, 0.0},
+        {"the plane becomes softer", Change::Softer, 2.0, 1.9, 0.7},
+        // 20 mm deep the force is the device's maximum: the glide starts
+        // where the force begins to fall, not 16 mm away, where it would
+        // stay at the maximum until the last ticks and drop from there.
+        {"the plane is no longer drawn, the force at the maximum", Change::NoLongerDrawn, 20.0, 6.0, 0.0},
     };
     ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
     const unsigned id = qmGenShapes(1);
@@ -328,7 +334,7 @@ TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
             frame(true, 0.8f);
             run(kRampSteps);
             if (c.change != Change::ContactBegins) {
-                holdStylus({0.0, 0.0, -2.0});
+                holdStylus({0.0, 0.0, -c.depth});
             }
             run(5);
             zvuVector3Dd last = appliedForce();
@@ -343,7 +349,7 @@ TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
             for (int i = 0; i < 20; ++i) tick(steady);
             const double before = last.length();
             switch (c.change) {
-            case Change::ContactBegins: holdStylus({0.0, 0.0, -2.0}); break;
+            case Change::ContactBegins: holdStylus({0.0, 0.0, -c.depth}); break;
             case Change::NoLongerDrawn: frame(false, 0.8f); break;
             case Change::Softer: frame(true, 0.3f); break;
             }
