@@ -65,6 +65,17 @@ QMenum touchableFace(const IShape& shape) {
 
 }  // namespace
 
+// Whether any shape's face was narrowed for this step.
+bool narrowed(const std::vector<LocalFeatureDetector::Candidate>& swept,
+              const std::vector<LocalFeatureDetector::Candidate>& declared) {
+    for (std::size_t i = 0; i < swept.size() && i < declared.size(); ++i) {
+        if (swept[i].face != declared[i].face) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool popsThrough(const IShape& shape) {
     if (!attribute<bool>(shape, QM_PROXY_IS_TOUCHING, false)) {
         return false;
@@ -139,12 +150,14 @@ bool LocalFeatureDetector::firstHit(const zvuVector3Dd& from, const zvuVector3Dd
 // on the surface they just met. The shape records the face it is touched
 // on.
 LocalFeatureDetector::Surface LocalFeatureDetector::accept(const Hit& hit, const zvuVector3Dd& from,
-                                                           const zvuVector3Dd& to, bool constraint) {
+                                                           const zvuVector3Dd& to, bool constraint, bool record) {
     const zvuVector3Dd direction = (to - from).normalized();
     const double reach = (hit.point - from).length();
     const double offset = std::fmin(std::fmax(hit.shape->getProxyOffset(), 0.0), reach);
     const QMenum face = constraint || !isSymbol(hit.face, QM_BACK) ? QM_FRONT : QM_BACK;
-    hit.shape->getAttributes().set<QMenum>(QM_TOUCHED_FACE, face);
+    if (record) {
+        hit.shape->getAttributes().set<QMenum>(QM_TOUCHED_FACE, face);
+    }
     return {hit.shape, face, usableNormal(hit.normal, from, to), hit.point - direction * offset};
 }
 
@@ -161,12 +174,12 @@ void LocalFeatureDetector::addPlane(LocalFeatureSet& destination, const Surface&
 // the goal catches a surface the slides stepped over.
 zvuVector3Dd LocalFeatureDetector::sweep(const zvuVector3Dd& start, const zvuVector3Dd& device,
                                          const std::vector<Candidate>& candidates, LocalFeatureSet& destination,
-                                         bool constraint) {
+                                         bool constraint, bool record) {
     Hit hit;
     if (!firstHit(start, device, candidates, hit)) {
         return device;
     }
-    Surface first = accept(hit, start, device, constraint);
+    Surface first = accept(hit, start, device, constraint, record);
     zvuVector3Dd current = first.point;
     zvuVector3Dd goal = device;
     zvuVector3Dd contactNormal;
@@ -181,7 +194,7 @@ zvuVector3Dd LocalFeatureDetector::sweep(const zvuVector3Dd& start, const zvuVec
             done = true;
             break;
         }
-        const Surface met = accept(hit, current, onPlane, constraint);
+        const Surface met = accept(hit, current, onPlane, constraint, record);
         current = met.point;
         if (met.normal.dot(first.normal) > kSameSurface) {
             first = met;
@@ -210,7 +223,7 @@ zvuVector3Dd LocalFeatureDetector::sweep(const zvuVector3Dd& start, const zvuVec
             addPlane(destination, first, constraint);
             addPlane(destination, second, constraint);
             if (firstHit(current, onEdge, candidates, hit)) {
-                const Surface third = accept(hit, current, onEdge, constraint);
+                const Surface third = accept(hit, current, onEdge, constraint, record);
                 addPlane(destination, third, constraint);
                 goal = third.point;
                 contactNormal = meanNormal(first.normal + second.normal + third.normal, first.normal);
@@ -227,7 +240,7 @@ zvuVector3Dd LocalFeatureDetector::sweep(const zvuVector3Dd& start, const zvuVec
     if (!firstHit(start, goal, candidates, hit)) {
         return goal;
     }
-    const Surface crossed = accept(hit, start, goal, constraint);
+    const Surface crossed = accept(hit, start, goal, constraint, record);
     addPlane(destination, {crossed.shape, crossed.face, contactNormal, crossed.point}, constraint);
     addPlane(destination, crossed, constraint);
     zvuVector3Dd edge = contactNormal.cross(crossed.normal);
@@ -237,7 +250,7 @@ zvuVector3Dd LocalFeatureDetector::sweep(const zvuVector3Dd& start, const zvuVec
     edge.normalize();
     const zvuVector3Dd onEdge = crossed.point + edge * edge.dot(goal - crossed.point);
     if (firstHit(crossed.point, onEdge, candidates, hit)) {
-        const Surface last = accept(hit, crossed.point, onEdge, constraint);
+        const Surface last = accept(hit, crossed.point, onEdge, constraint, record);
         addPlane(destination, last, constraint);
         return last.point;
     }
@@ -277,9 +290,128 @@ void LocalFeatureDetector::addConstraintFeatures(IShape& shape, const zvuVector3
     sweep(start, device, single_, destination, true);
 }
 
+// The slides follow the planes of the surfaces met, which go on past the
+// surfaces' edges: beyond a convex edge (the device moved off a face and down
+// its side) the goal lies on a plane no surface holds any more. Such a goal
+// has no surface right behind it (within twice the proxy offset along the
+// normal of the plane nearest to it); when, in addition, nothing lies between
+// it and the device, the proxy goes on to the device, and the planes of the
+// slides are dropped. The way is looked at from a little in front of the
+// goal (the proxy offset along that normal).
+zvuVector3Dd LocalFeatureDetector::joinDeviceInSight(const zvuVector3Dd& goal, const zvuVector3Dd& device,
+                                                     LocalFeatureSet& planes) {
+    const ILocalFeature* nearest = planes.closestFeature(goal, 2);
+    if (nearest == nullptr || !((goal - device).length() > kTiny)) {
+        return goal;
+    }
+    double offset = 0.0;
+    for (const Candidate& c : contactShapes_) {
+        offset = std::fmax(offset, c.shape->getProxyOffset());
+    }
+    offset = std::fmax(offset, kTiny);
+    const zvuVector3Dd normal = static_cast<const LocalFeaturePlane&>(*nearest).plane().normal;
+    const zvuVector3Dd lookout = goal + normal * offset;
+    // Surfaces count whichever face they show: one seen from behind is no
+    // way through either.
+    anyFace_.clear();
+    for (const Candidate& c : contactShapes_) {
+        anyFace_.push_back({c.shape, QM_FRONT_AND_BACK});
+    }
+    Hit hit;
+    if (firstHit(lookout, goal - normal * (2.0 * offset), anyFace_, hit) || firstHit(lookout, device, anyFace_, hit)) {
+        return goal;
+    }
+    // Nothing holds the proxy any more: the planes of the slides go.
+    planes.clear();
+    return device;
+}
+
+// The servo loop moves the proxy toward the device for a whole collision
+// period against the planes of this step only. A surface the device reaches
+// within that period, that no plane of this step stands for, would let the
+// proxy follow the device into it until the next step. So the sweep is run
+// once more, from the goal toward where the device is heading (its position
+// moved on by its velocity over the look-ahead time), and the planes it meets
+// on the way join the contact set (those that repeat a plane already there
+// are left out). Nothing is recorded in the shapes: these surfaces are not
+// touched yet.
+void LocalFeatureDetector::addSurfacesAhead(const zvuVector3Dd& goal, const zvuVector3Dd& ahead,
+                                            LocalFeatureSet& destination) {
+    if (!(lookAhead_ > 0.0) || !std::isfinite(ahead.x + ahead.y + ahead.z) || !((ahead - goal).length() > kTiny)) {
+        return;
+    }
+    ahead_.clear();
+    sweep(goal, ahead, contactShapes_, ahead_, false, false);
+    for (auto& feature : ahead_.takeFeatures()) {
+        const auto* plane = dynamic_cast<const LocalFeaturePlane*>(feature.get());
+        bool repeated = false;
+        for (const auto& kept : destination) {
+            const auto* other = dynamic_cast<const LocalFeaturePlane*>(kept.get());
+            repeated =
+                repeated || (plane != nullptr && other != nullptr &&
+                             plane->plane().normal.dot(other->plane().normal) > kSamePlane &&
+                             std::fabs(plane->plane().distance(other->plane().project(goal))) < kSamePlaneOffset);
+        }
+        if (!repeated) {
+            destination.insert(std::move(feature));
+        }
+    }
+}
+
+// The way ahead is a straight line, and a device on a curved path (a hand
+// tracing a round surface) may reach a surface beside it. So the nearest
+// surface of every contact shape, when it lies within the distance the
+// device covers over the look-ahead time (and half a millimetre more) of
+// the goal, adds the plane of its nearest triangle too, turned to face the
+// goal, unless the device is already behind it or a plane of this step
+// repeats it.
+void LocalFeatureDetector::addSurfacesNearby(const zvuVector3Dd& goal, const zvuVector3Dd& device, double reach,
+                                             LocalFeatureSet& destination) {
+    if (!(lookAhead_ > 0.0) || !std::isfinite(reach)) {
+        return;
+    }
+    const double within = reach + kNearby;
+    for (const Candidate& c : contactShapes_) {
+        ahead_.clear();
+        zvuVector3Dd closest;
+        if (!c.shape->closestFeatures(zvu::zvuLineSegmentd(goal, device), ahead_, closest) ||
+            !((closest - goal).length() < within)) {
+            continue;
+        }
+        for (auto& feature : ahead_.takeFeatures()) {
+            auto* plane = dynamic_cast<LocalFeaturePlane*>(feature.get());
+            if (plane == nullptr) {
+                continue;
+            }
+            zvuVector3Dd normal = plane->plane().normal.normalized();
+            if (!(normal.lengthSquared() > 0.5) || !std::isfinite(normal.x + normal.y + normal.z)) {
+                continue;
+            }
+            if (normal.dot(goal - closest) < 0.0) {
+                normal = normal * -1.0;
+            }
+            const zvu::zvuPlaned facing(normal, closest + normal * std::fmax(c.shape->getProxyOffset(), 0.0));
+            if (facing.distance(device) < 0.0 || facing.distance(goal) < 0.0) {
+                continue;
+            }
+            bool repeated = false;
+            for (const auto& kept : destination) {
+                const auto* other = dynamic_cast<const LocalFeaturePlane*>(kept.get());
+                repeated = repeated || (other != nullptr && normal.dot(other->plane().normal) > kSamePlane &&
+                                        std::fabs(facing.distance(other->plane().project(goal))) < kNearby);
+            }
+            if (!repeated) {
+                ILocalFeature* added = destination.insert(std::make_unique<LocalFeaturePlane>(facing));
+                snapshotMaterial(*added, *c.shape, isSymbol(c.face, QM_BACK) ? QM_BACK : QM_FRONT);
+            }
+        }
+    }
+}
+
 void LocalFeatureDetector::detectOrThrow(const ShapeMap& shapes, const ITarget& target, IProxy& proxy) {
     proxy.clear();
     contactShapes_.clear();
+    bothFaces_.clear();
     constraintShapes_.clear();
     for (auto it = shapes.iterator(); !it->atEnd(); it->advance()) {
         IShape* shape = shapes.find(it->current());
@@ -295,12 +427,26 @@ void LocalFeatureDetector::detectOrThrow(const ShapeMap& shapes, const ITarget& 
             constraintShapes_.push_back(shape);
         } else if (isSymbol(model, QM_CONTACT)) {
             contactShapes_.push_back({shape, touchableFace(*shape)});
+            bothFaces_.push_back({shape, attribute<QMenum>(*shape, QM_TOUCHABLE_FACE, QM_FRONT)});
         }
     }
 
     const zvuVector3Dd& device = target.position();
     const zvuVector3Dd start = proxy.motionTransform(0)->position();
-    const zvuVector3Dd goal = sweep(start, device, contactShapes_, proxy.contactSet(), false);
+    zvuVector3Dd goal = sweep(start, device, contactShapes_, proxy.contactSet(), false);
+    // A touched two-sided shape is swept with the face it is touched on only.
+    // A model drawn as one shape may hold parts that face the proxy with the
+    // other face (sub-meshes wound the other way, overlapping parts): when
+    // the straight way to the goal crosses such a surface, the narrowed
+    // sweep went through it, and the sweep is made again with every face.
+    Hit hidden;
+    if (narrowed(contactShapes_, bothFaces_) && firstHit(start, goal, bothFaces_, hidden)) {
+        proxy.contactSet().clear();
+        goal = sweep(start, device, bothFaces_, proxy.contactSet(), false);
+    }
+    goal = joinDeviceInSight(goal, device, proxy.contactSet());
+    addSurfacesAhead(goal, device + target.linearVelocity() * lookAhead_, proxy.contactSet());
+    addSurfacesNearby(goal, device, target.linearVelocity().length() * lookAhead_, proxy.contactSet());
     const zvuVector3Dd constrainedFrom = proxy.motionTransform(1)->position();
     for (IShape* shape : constraintShapes_) {
         addConstraintFeatures(*shape, constrainedFrom, device, proxy.constraintSet());
@@ -321,8 +467,9 @@ bool LocalFeatureDetector::detect(const ShapeMap& shapes, const ITarget& target,
         detectOrThrow(shapes, target, proxy);
         return true;
     } catch (...) {
+        // The proxy keeps its pose: moved to the device, it would have
+        // passed through every surface between them.
         proxy.clear();
-        proxy.update(target);
         return false;
     }
 }

@@ -9,6 +9,7 @@
 // needs another face it passes the face to the shape's query.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "qm/contact/LocalFeature.h"
@@ -27,6 +28,14 @@ public:
     // second one.
     static constexpr int kMaxSlides = 100;
 
+    // Planes closer than this to each other along their common normal
+    // (and with normals kSamePlane apart) are one plane.
+    static constexpr double kSamePlane = 0.999999;
+    static constexpr double kSamePlaneOffset = 1e-6;
+    // How much farther than the device goes over the look-ahead time a
+    // nearby surface is taken in (millimetres).
+    static constexpr double kNearby = 0.5;
+
     LocalFeatureDetector() = default;
     LocalFeatureDetector(const LocalFeatureDetector&) = delete;
     LocalFeatureDetector& operator=(const LocalFeatureDetector&) = delete;
@@ -37,9 +46,17 @@ public:
     //  1. the proxy's sets and collisions are cleared;
     //  2. a touching shape whose reaction force exceeds ten times its
     //     touched face's pop-through value (0: never) is let go (no longer
-    //     touching) and left out of this step;
+    //     touching) and left out of this step; a touching two-sided shape
+    //     is swept with its touched face only, unless that lets the proxy
+    //     cross one of its surfaces shown with the other face;
     //  3. the contact sweep over the QM_CONTACT shapes builds the contact
-    //     set and the goal;
+    //     set and the goal (the device itself when nothing lies between
+    //     the goal and the device: the slides went past a convex edge);
+    //     with a look-ahead time set, the surfaces met
+    //     from the goal toward where the device is heading (its position
+    //     moved on by its velocity over that time) add their planes too, so
+    //     that the servo loop holds the proxy on a surface the device
+    //     reaches before the next step;
     //  4. every QM_CONSTRAINT shape adds its features within its snap
     //     distance to the constraint set;
     //  5. the proxy is updated;
@@ -47,7 +64,8 @@ public:
     //     collision records.
     // Every feature carries its shape's material for the face met. Returns
     // false when a shape's query threw; the proxy is then left without
-    // features (at the device after the update), and nothing escapes.
+    // features and without collisions where it was (not moved toward the
+    // device, which may lie behind surfaces), and nothing escapes.
     bool detect(const ShapeMap& shapes, const ITarget& target, IProxy& proxy) noexcept;
 
     // Hands features made elsewhere (a callback shape's, or the line of the
@@ -87,6 +105,11 @@ public:
     bool reFindContact(IShape& shape, const ITarget& device, const IProxy& proxy,
                        HapticDeviceTarget& temporary) noexcept;
 
+    // How far ahead of the device (seconds of its velocity) detect looks for
+    // surfaces it is about to reach; 0, the default, looks at none.
+    void setLookAhead(double seconds) noexcept { lookAhead_ = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0; }
+    double lookAhead() const noexcept { return lookAhead_; }
+
     // Gives the feature a snapshot of the shape's material for `face`
     // (QM_FRONT or QM_BACK): QM_STIFFNESS, QM_DAMPING, QM_STATIC_FRICTION,
     // QM_DYNAMIC_FRICTION, QM_POPTHROUGH (floats), QM_INT_SOURCE_SHAPE_ID
@@ -94,11 +117,13 @@ public:
     // QM_TOUCHED_FACE and QM_TOUCH_MODEL.
     static void snapshotMaterial(ILocalFeature& feature, const IShape& shape, QMenum face);
 
-private:
+    // A shape to sweep, with the touchable face asked for.
     struct Candidate {
         IShape* shape;
-        QMenum face;  // the touchable face asked for
+        QMenum face;
     };
+
+private:
     struct Hit {
         IShape* shape = nullptr;
         zvu::zvuVector3Dd point{};
@@ -116,13 +141,20 @@ private:
 
     static bool firstHit(const zvu::zvuVector3Dd& from, const zvu::zvuVector3Dd& to,
                          const std::vector<Candidate>& candidates, Hit& hit);
-    static Surface accept(const Hit& hit, const zvu::zvuVector3Dd& from, const zvu::zvuVector3Dd& to, bool constraint);
+    // `record`: the shape's QM_TOUCHED_FACE is set to the face met.
+    static Surface accept(const Hit& hit, const zvu::zvuVector3Dd& from, const zvu::zvuVector3Dd& to, bool constraint,
+                          bool record);
     static void addPlane(LocalFeatureSet& destination, const Surface& surface, bool constraint);
     // The contact sweep from `start` toward `device`; adds its planes to
     // `destination` and returns the goal.
     static zvu::zvuVector3Dd sweep(const zvu::zvuVector3Dd& start, const zvu::zvuVector3Dd& device,
                                    const std::vector<Candidate>& candidates, LocalFeatureSet& destination,
-                                   bool constraint);
+                                   bool constraint, bool record = true);
+    void addSurfacesAhead(const zvu::zvuVector3Dd& goal, const zvu::zvuVector3Dd& ahead, LocalFeatureSet& destination);
+    void addSurfacesNearby(const zvu::zvuVector3Dd& goal, const zvu::zvuVector3Dd& device, double reach,
+                           LocalFeatureSet& destination);
+    zvu::zvuVector3Dd joinDeviceInSight(const zvu::zvuVector3Dd& goal, const zvu::zvuVector3Dd& device,
+                                        LocalFeatureSet& planes);
     void addConstraintFeatures(IShape& shape, const zvu::zvuVector3Dd& from, const zvu::zvuVector3Dd& device,
                                LocalFeatureSet& destination);
     void detectOrThrow(const ShapeMap& shapes, const ITarget& target, IProxy& proxy);
@@ -131,6 +163,12 @@ private:
     std::vector<Candidate> contactShapes_;
     std::vector<IShape*> constraintShapes_;
     std::vector<Candidate> single_;
+    // The contact shapes with the faces they declare (none narrowed), and
+    // with both faces.
+    std::vector<Candidate> bothFaces_;
+    std::vector<Candidate> anyFace_;
+    LocalFeatureSet ahead_;
+    double lookAhead_ = 0.0;
 };
 
 // Whether the shape lets the proxy through this step (see detect, step 2).

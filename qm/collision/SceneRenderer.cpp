@@ -1,5 +1,6 @@
 #include "qm/collision/SceneRenderer.h"
 
+#include <cmath>
 #include <vector>
 
 #include <new>
@@ -254,17 +255,20 @@ void SceneRenderer::submitFrame(IScene& scene, IState& state, const IScene& pers
     IStackedAttributeMap& attributes = state.getAttributes();
     bool resolution = true;
     attributes.get<bool>(QM_PROXY_RESOLUTION, resolution);
-    // Contacts follow shapes that moved or changed since the last frame;
-    // the proxy's resulting move reaches the servo side once, at the next
-    // exchange. Touch changes found here are left for the collision step:
-    // nothing here may call back into the application.
+    // The new shapes take over the touches of the ones they replace. Contacts
+    // follow shapes that moved or changed at the next collision step, which
+    // compares the new scene with the one the collision proxy was last
+    // detected against: that asks the shapes, and so may call the
+    // application's shape functions, which belong to the collision thread.
     if (resolution && sceneSubmitted_ && device_ != nullptr) {
-        CarriedContacts carried =
-            carryContacts(submitted_.getShapes(), scene.getShapes(), collision_, clientTarget_, detector_, touched_);
-        if (carried.move) {
-            pendingMove_ = carried.move;
+        takeOverTouches(submitted_.getShapes(), scene.getShapes());
+        if (!carryPending_) {
+            carryFrom_.clear();
+            for (const unsigned id : shapeIds(submitted_)) {
+                carryFrom_.addShape(submitted_.getShapes().find(id));
+            }
+            carryPending_ = true;
         }
-        carryTouchChanges(carriedTouches_, carried.touchChanges);
     }
     setProxyResolution(resolution);
 
@@ -371,7 +375,31 @@ void SceneRenderer::removed() noexcept {
         if (device_ != nullptr) SimulatorView::withdraw(this, device_->getHandle());
         pipeline_.stop();
         collision_.uninitialise();
+        dropCarry();
+        releaseTouches();
     } catch (...) {
+    }
+}
+
+// A renderer that leaves the collision thread (its context is deleted, or
+// given another device) lets go of what it touches: the shapes are no
+// longer touching, nor is the proxy, and the untouch events are raised by
+// the first step after the renderer has joined again.
+void SceneRenderer::releaseTouches() {
+    std::vector<TouchChange> released;
+    released.reserve(touched_.touched().size());
+    for (const unsigned id : touched_.touched()) {
+        if (IShape* shape = submitted_.getShapes().find(id)) {
+            shape->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, false);
+        }
+        released.push_back({id, false});
+    }
+    touched_.reset();
+    carryTouchChanges(carriedTouches_, released);
+    if (published_.proxyValid && published_.touching) {
+        published_.touching = false;
+        sched::LockGuard cache(cacheLock_);
+        publishState(collisionCache_.getValues());
     }
 }
 
@@ -408,21 +436,52 @@ void SceneRenderer::collisionStep() {
     if (!collision_.isInitialised()) {
         collision_.initialise(clientTarget_);
     }
+    // The surfaces the device reaches before the next step must be among
+    // this step's features: the detection looks two collision periods ahead.
+    detector_.setLookAhead(kLookAheadPeriods / static_cast<double>(collisionScheduler().getRate()));
+    carryContactsOver();
     std::vector<TouchChange> stepTouches;
     // The contact this step found. It is taken before the exchange, which
     // hands the collision proxy's sets to the servo side and gives the
     // collision proxy the sets of two steps ago.
     StepContact contact;
     if (sceneSubmitted_) {
+        // A detection that failed (a shape's query threw) has left the
+        // collision proxy where it was, without features: the servo side
+        // keeps the proxies and features it has, and the touches stay as
+        // they were, until a step detects again.
+        bool detected = true;
         if (proxyResolution()) {
-            detector_.detect(submitted_.getShapes(), clientTarget_, collision_);
-            stepTouches = touched_.update(submitted_.getShapes(), collision_.collisionSet());
+            detected = detector_.detect(submitted_.getShapes(), clientTarget_, collision_);
+            if (detected) {
+                stepTouches = touched_.update(submitted_.getShapes(), collision_.collisionSet());
+            }
         } else {
             followApplicationPose();
         }
-        contact = StepContact{collision_.isTouching(), collision_.collisionSet().touchNormal()};
+        keepServoProxies_ = !detected;
+        contact = detected
+                      ? StepContact{collision_.isTouching(), collision_.collisionSet().touchNormal()}
+                      : StepContact{published_.touching,
+                                    {published_.touchNormal[0], published_.touchNormal[1], published_.touchNormal[2]}};
         effects_.advanceClocks(submitted_);
         effects_.prepareApply(pipeline_);
+        // The servo side blends to the new proxy over at least the ticks of
+        // one collision period, however soon the next step comes.
+        const double collisionRate = static_cast<double>(collisionScheduler().getRate());
+        minimumBlendTicks_ = servoRate_ > 0.0 && collisionRate > 0.0 ? servoRate_ / collisionRate : 1.0;
+        // Until the next step the servo side slides the proxy along this
+        // step's planes at most as far as it may go meanwhile: the device's
+        // speed over the look-ahead time, but no farther than the collision
+        // proxy itself moved since the last step (a proxy held in place
+        // while the device runs on does not slide off along planes that only
+        // hold near it), and half a millimetre more for a proxy that starts
+        // to move.
+        const zvu::zvuVector3Dd& contactNow = collision_.motionTransform(0)->position();
+        const double deviceReach = clientTarget_.linearVelocity().length() * detector_.lookAhead();
+        const double proxyReach = (contactNow - lastContact_).length();
+        reach_ = kMinimumReach + std::fmin(deviceReach, std::isfinite(proxyReach) ? proxyReach : 0.0);
+        lastContact_ = contactNow;
         runOnServo(exchangeProxiesOperation);
         effects_.finishApply();
     } else {
@@ -441,6 +500,29 @@ void SceneRenderer::collisionStep() {
                                 touched_.touched(), static_cast<int>(calibrationStatus_)},
                     collisionCache_, cacheLock_, errors_);
     carriedTouches_.clear();
+}
+
+// The proxy follows the shapes that moved since the scene it was last
+// detected against; its move reaches the servo side once, at this step's
+// exchange, and the touch changes are raised with this step's events.
+void SceneRenderer::carryContactsOver() {
+    if (!carryPending_) {
+        return;
+    }
+    if (proxyResolution() && sceneSubmitted_) {
+        CarriedContacts carried = carryContacts(carryFrom_.getShapes(), submitted_.getShapes(), collision_,
+                                                clientTarget_, detector_, touched_);
+        if (carried.move) {
+            pendingMove_ = carried.move;
+        }
+        carryTouchChanges(carriedTouches_, carried.touchChanges);
+    }
+    dropCarry();
+}
+
+void SceneRenderer::dropCarry() noexcept {
+    carryFrom_.clear();
+    carryPending_ = false;
 }
 
 // While proxy resolution is off, a constraint line along the application's
@@ -530,12 +612,17 @@ ZVCallbackCode SceneRenderer::copyFromServoOperation(void* renderer) {
 
 void SceneRenderer::copyFromServo() noexcept {
     if (calibrationRequested_) {
+        // A calibration may move the reported position at once (an encoder
+        // reset): the proxies restart at the device, and the effects restart
+        // from there too, so that no anchor from the old frame pulls.
         device_->updateCalibration();
         pipeline_.reset(true);
+        pipeline_.restartAllForceShaders();
         collision_.uninitialise();
         calibrationRequested_ = false;
     }
     calibrationStatus_ = device_->checkCalibration();
+    servoRate_ = device_->updateRate();
     device_->readState(clientTarget_);
     device_->lastForceAndTorque(lastForce_, lastTorque_);
     buttons_ = device_->buttons();
@@ -554,19 +641,36 @@ ZVCallbackCode SceneRenderer::exchangeProxiesOperation(void* renderer) {
 // the previous proxy the current one's, and the collision proxy keeps the
 // oldest features, which the next step clears. A dynamic move made at the
 // last frame end is applied here once.
+//
+// When no tick has run since the last exchange, the current proxy has not
+// been rendered with the features it got then, and the output has not
+// moved toward it: the previous proxy stays what it is, and only the
+// current one is replaced, so the blend goes on from where it was held.
 void SceneRenderer::exchangeProxies() noexcept {
-    collision_.swapSets(current_);
-    collision_.swapSets(previous_);
-    for (QMenum key : {QM_PROXY_RESOLUTION, QM_INT_FRICTION_PROXY_POS, QM_INT_DAMPING_SMOOTHED_VELOCITY}) {
-        previous_.controlParameters().copyFrom(key, current_.controlParameters());
+    if (keepServoProxies_) {
+        effects_.apply(pipeline_);
+        current_.controlParameters().set<bool>(QM_PROXY_RESOLUTION, proxyResolution());
+        return;
     }
-    previous_.copyTransforms(current_);
+    collision_.swapSets(current_);
+    if (pipeline_.ticksSinceUpdate() > 0) {
+        collision_.swapSets(previous_);
+        for (QMenum key : {QM_PROXY_RESOLUTION, QM_INT_FRICTION_PROXY_POS, QM_INT_DAMPING_SMOOTHED_VELOCITY}) {
+            previous_.controlParameters().copyFrom(key, current_.controlParameters());
+        }
+        previous_.copyTransforms(current_);
+        previous_.setReach(current_.reachCentre(), current_.reachRadius());
+        // The previous proxy takes the rendered pose too: the new blend
+        // starts from it (Pipeline::proxyUpdated).
+        *previous_.motionTransform(3) = *current_.motionTransform(3);
+    }
     if (pendingMove_) {
         pipeline_.moveProxy(pendingMove_->translation, pendingMove_->rotation);
         pendingMove_.reset();
     }
     current_.copyTransforms(collision_);
-    pipeline_.proxyUpdated();
+    current_.setReach(collision_.motionTransform(0)->position(), reach_);
+    pipeline_.proxyUpdated(minimumBlendTicks_);
     golden_.exchanged();
     effects_.apply(pipeline_);
     current_.controlParameters().set<bool>(QM_PROXY_RESOLUTION, proxyResolution());

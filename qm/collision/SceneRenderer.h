@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 
 #include <memory>
 #include <optional>
@@ -218,9 +219,14 @@ private:
         zvu::zvuVector3Dd normal{0, 0, 0};
     };
     void publishStep(const StepContact& contact);
+    void releaseTouches();
+    void carryContactsOver();
+    void dropCarry() noexcept;
     bool proxyResolution() const;
 
     static constexpr std::size_t kErrorBuffer = HapticDevice::kMaxPendingErrors;
+    static constexpr double kLookAheadPeriods = 2.0;
+    static constexpr double kMinimumReach = 0.5;
     IErrorManager& errors_;
     const unsigned reservedShapeId_;
     std::atomic<HZV> handle_{ZV_INVALID_HANDLE};
@@ -237,8 +243,13 @@ private:
     bool calibrationRequested_ = false;
     Context* owner_;
     EventManager events_;
-    // Touch changes found by the last frame end, raised by the next step.
+    // Touch changes left for the next step to raise.
     std::vector<TouchChange> carriedTouches_;
+    // The scene the collision proxy was last detected against, kept from the
+    // first frame end after that detection until the next step carries the
+    // contacts over from it.
+    Scene carryFrom_;
+    bool carryPending_ = false;
     GoldenBoundsBox golden_;
 
     // Declared before the pipeline, so that the effects whose shaders it
@@ -256,6 +267,17 @@ private:
     DampingShader damping_;
     std::optional<DynamicMove> pendingMove_;
     bool exchangeResolution_ = true;
+    // Ticks per second of the servo loop, read by the last copy, and the
+    // ticks of one collision period derived from it (the shortest blend).
+    double servoRate_ = 0.0;
+    double minimumBlendTicks_ = 1.0;
+    // How far the servo side's proxy may slide from the step's contact
+    // position along the step's planes (PointProxy::setReach).
+    double reach_ = std::numeric_limits<double>::infinity();
+    zvu::zvuVector3Dd lastContact_{};
+    // Set by a step whose detection failed: its exchange leaves the servo
+    // side's proxies as they are.
+    bool keepServoProxies_ = false;
 
     // Collision side.
     HapticDeviceTarget clientTarget_;

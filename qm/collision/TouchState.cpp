@@ -123,6 +123,29 @@ void TouchState::storeReactionForces(const ShapeMap& shapes, const zvuVector3Dd&
     }
 }
 
+void takeOverTouches(const ShapeMap& previous, const ShapeMap& current) {
+    for (auto it = current.iterator(); !it->atEnd(); it->advance()) {
+        const unsigned id = it->current();
+        IShape* now = current.find(id);
+        IShape* old = previous.find(id);
+        if (now == nullptr || old == nullptr || now == old) {
+            continue;
+        }
+        QMenum touchable = QM_FRONT;
+        QMenum touchedFace = QM_FRONT;
+        bool touching = false;
+        now->getAttributes().get<QMenum>(QM_TOUCHABLE_FACE, touchable);
+        old->getAttributes().get<QMenum>(QM_TOUCHED_FACE, touchedFace);
+        old->getAttributes().get<bool>(QM_PROXY_IS_TOUCHING, touching);
+        if (isSymbol(touchable, touchedFace) || isSymbol(touchable, QM_FRONT_AND_BACK)) {
+            now->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, touching);
+            now->getAttributes().set<QMenum>(QM_TOUCHED_FACE, touchedFace);
+        } else {
+            now->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, false);
+        }
+    }
+}
+
 CarriedContacts carryContacts(const ShapeMap& previous, const ShapeMap& current, IProxy& collisionProxy,
                               const ITarget& device, LocalFeatureDetector& detector, TouchState& touch) {
     CarriedContacts result;
@@ -138,20 +161,6 @@ CarriedContacts carryContacts(const ShapeMap& previous, const ShapeMap& current,
             IShape* old = previous.find(id);
             if (now == nullptr || old == nullptr) {
                 continue;
-            }
-            if (now != old) {
-                QMenum touchable = QM_FRONT;
-                QMenum touchedFace = QM_FRONT;
-                bool touching = false;
-                now->getAttributes().get<QMenum>(QM_TOUCHABLE_FACE, touchable);
-                old->getAttributes().get<QMenum>(QM_TOUCHED_FACE, touchedFace);
-                old->getAttributes().get<bool>(QM_PROXY_IS_TOUCHING, touching);
-                if (isSymbol(touchable, touchedFace) || isSymbol(touchable, QM_FRONT_AND_BACK)) {
-                    now->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, touching);
-                    now->getAttributes().set<QMenum>(QM_TOUCHED_FACE, touchedFace);
-                } else {
-                    now->getAttributes().set<bool>(QM_PROXY_IS_TOUCHING, false);
-                }
             }
             bool dynamic = false;
             now->getAttributes().get<bool>(QM_SHAPE_DYNAMIC_SURFACE_CHANGE, dynamic);
@@ -176,7 +185,9 @@ CarriedContacts carryContacts(const ShapeMap& previous, const ShapeMap& current,
         }
         detector.placeProxyAtClosestTouchedPoint(current, temporary, collisionProxy);
         result.ok = detector.detect(current, device, collisionProxy);
-        result.touchChanges = touch.update(current, collisionProxy.collisionSet());
+        if (result.ok) {
+            result.touchChanges = touch.update(current, collisionProxy.collisionSet());
+        }
     } catch (...) {
         result.ok = false;
     }

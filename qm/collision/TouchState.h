@@ -2,10 +2,11 @@
 // what changed since the last step, the reaction force each touched shape
 // takes, and carrying contacts over when a new frame replaces the scene.
 //
-// Collision thread (or the client thread inside qmEndFrame), under the
-// renderer lock, which the caller holds. Nothing here raises events or
-// calls the application: the changes are returned for the caller to
-// report.
+// Under the renderer lock, which the caller holds. Everything that asks
+// shapes (and so may call an application's shape functions) runs on the
+// collision thread; only takeOverTouches, which reads and writes
+// attributes, runs on the client thread inside qmEndFrame. Nothing here
+// raises events: the changes are returned for the caller to report.
 #pragma once
 
 #include <optional>
@@ -76,15 +77,20 @@ struct CarriedContacts {
     bool ok = true;
 };
 
-// At the end of a frame, with proxy resolution on and a previous scene:
-//  1. every shape present in both scenes takes over the old one's touch
-//     state when its touchable face allows it (the same face as the one
-//     touched, or both), else it is not touching;
-//  2. a shape whose shape-to-workspace matrix changed by more than 1e-10 in
+// At the end of a frame (client thread), with proxy resolution on and a
+// previous scene: every shape present in both scenes takes over the old
+// one's touch state when its touchable face allows it (the same face as
+// the one touched, or both), else it is not touching. Asks no shape
+// anything.
+void takeOverTouches(const ShapeMap& previous, const ShapeMap& current);
+
+// At the first collision step after a frame end (after takeOverTouches), with
+// `previous` the scene the collision proxy was last detected against:
+//  1. a shape whose shape-to-workspace matrix changed by more than 1e-10 in
 //     any element, or that declares a dynamic surface, is followed by the
 //     collision proxy; a depth-buffer shape that cannot be followed has its
 //     contact found again on its new surface;
-//  3. when one was followed, the proxy is placed at the closest touched
+//  2. when one was followed, the proxy is placed at the closest touched
 //     point, the features are detected anew and the touch state is
 //     brought up to date; the change of the proxy's contact pose is the
 //     dynamic move.

@@ -233,6 +233,13 @@ void PointProxy::update(const ITarget& target, const std::optional<zvuVector3Dd>
     controls_.get<bool>(QM_PROXY_RESOLUTION, resolution);
 
     zvuVector3Dd contact = solveContacts(contacts_, transforms_[0].position(), device, collisions_);
+    if (collisions_.count() > 0) {
+        const zvuVector3Dd away = contact - reachCentre_;
+        const double distance = away.length();
+        if (distance > reachRadius_) {
+            contact = reachCentre_ + away * (reachRadius_ / distance);
+        }
+    }
     if (overridePosition) {
         contact = *overridePosition;
     }
@@ -300,6 +307,16 @@ void PointProxy::initialise(const ITarget& target) noexcept {
 void PointProxy::uninitialise() noexcept {
     initialised_ = false;
     clear();
+    setReach({}, std::numeric_limits<double>::infinity());
+}
+
+void PointProxy::setReach(const zvuVector3Dd& centre, double radius) noexcept {
+    if (!finite(centre) || std::isnan(radius) || radius < 0.0) {
+        reachRadius_ = std::numeric_limits<double>::infinity();
+        return;
+    }
+    reachCentre_ = centre;
+    reachRadius_ = radius;
 }
 
 }  // namespace QM

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 #include "qm/contact/LocalFeature.h"
@@ -109,6 +110,12 @@ public:
     // true) and the shaders' values.
     virtual const AttributeMap& controlParameters() const noexcept = 0;
     virtual AttributeMap& controlParameters() noexcept = 0;
+    // How far from `centre` the contact pass may take the proxy while a
+    // plane holds it (see PointProxy::update); an infinite radius (the
+    // default) sets no bound.
+    virtual void setReach(const zvu::zvuVector3Dd& centre, double radius) noexcept = 0;
+    virtual const zvu::zvuVector3Dd& reachCentre() const noexcept = 0;
+    virtual double reachRadius() const noexcept = 0;
 };
 
 // A proxy that is a single point.
@@ -116,7 +123,12 @@ public:
 // update(target, override):
 //  1. contact pass: from transform 0 toward the target, solved against the
 //     contact set (at most three planes; the result lies on all of them:
-//     a plane, an edge or a corner);
+//     a plane, an edge or a corner); when a plane held the proxy, the
+//     result is brought back within the reach (the planes of one collision
+//     step stand for the surfaces only near where the step found them:
+//     sliding farther along them would follow a surface that is not there).
+//     The reach's centre is a point the planes let the proxy be at, so the
+//     point brought back toward it stays in front of every plane;
 //  2. an override position, when given, replaces the contact result (the
 //     collision step passes the goal of its sweep);
 //  3. constraint snap: from transform 1 to the contact result, onto the
@@ -153,6 +165,9 @@ public:
     void uninitialise() noexcept override;
     const AttributeMap& controlParameters() const noexcept override { return controls_; }
     AttributeMap& controlParameters() noexcept override { return controls_; }
+    void setReach(const zvu::zvuVector3Dd& centre, double radius) noexcept override;
+    const zvu::zvuVector3Dd& reachCentre() const noexcept override { return reachCentre_; }
+    double reachRadius() const noexcept override { return reachRadius_; }
 
     // The contact solve on its own: from `start` toward `goal` against the
     // features of `features` (only those of dimension `dimension`, or all
@@ -173,6 +188,8 @@ private:
     LocalFeatureSet constraints_;
     CollisionSet collisions_;
     bool initialised_ = false;
+    zvu::zvuVector3Dd reachCentre_{};
+    double reachRadius_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace QM

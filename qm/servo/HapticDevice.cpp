@@ -217,4 +217,11 @@ void HapticDevice::updateCalibration() {
     zvUpdateCalibration(style);
 }
 
+double HapticDevice::updateRate() {
+    DeviceScope scope(handle_);
+    double rate = 0.0;
+    zvGetDoublev(ZV_UPDATE_RATE, &rate);
+    return std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
+}
+
 }  // namespace QM

@@ -29,6 +29,8 @@ public:
     virtual ~IImpedanceController() = default;
     virtual zvu::zvuVector3Dd computeForce(const ITarget& target, const MotionTransform& output) const = 0;
     virtual zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const = 0;
+    // The spring's stiffness (force per unit of distance).
+    virtual double stiffness() const = 0;
 };
 
 // F = k d - b ((d . v) / |d|^2) d with d = output - device: a spring toward
@@ -39,7 +41,7 @@ public:
     SpringDamperController(double k, double b, double kr, double br) : k_(k), b_(b), kr_(kr), br_(br) {}
     zvu::zvuVector3Dd computeForce(const ITarget& target, const MotionTransform& output) const override;
     zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const override;
-    double stiffness() const { return k_; }
+    double stiffness() const override { return k_; }
 
 private:
     double k_, b_, kr_, br_;
@@ -75,6 +77,9 @@ public:
     virtual bool inkwellSwitch() = 0;
     virtual unsigned checkCalibration() = 0;
     virtual void updateCalibration() = 0;
+    // The servo loop's rate in ticks per second (ZV_UPDATE_RATE); 0 when the
+    // device does not tell.
+    virtual double updateRate() = 0;
 };
 
 // Every operation makes the wrapped device current on the calling thread
@@ -102,6 +107,7 @@ public:
     bool inkwellSwitch() override;
     unsigned checkCalibration() override;
     void updateCalibration() override;
+    double updateRate() override;
 
     // The frame statistics: the update rate seen at each begin.
     std::size_t frames() const { return frames_; }

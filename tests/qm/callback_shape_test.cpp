@@ -1,11 +1,13 @@
 // Callback shapes: the application answers both collision queries itself,
 // in the coordinates of its drawing; the library maps the answers with the
 // shape's transform and refuses answers that would poison the proxy.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "korvo/korvo_sim.h"
+#include "qm/collision/CollisionScheduler.h"
 #include "qm/shapes/CallbackShape.h"
 #include "shape_test_support.h"
 
@@ -448,6 +450,65 @@ TEST_F(CallbackShapes, TheDeviceTouchesAPlaneTheApplicationDescribes) {
     qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
     EXPECT_EQ(touching, QM_TRUE);
     qmEndFrame();
+    EXPECT_TRUE(errors().empty());
+}
+
+// The calls of the application's shape functions, by the thread they came on.
+struct CallThreads {
+    std::atomic<int> collision{0};
+    std::atomic<int> other{0};
+};
+
+QMboolean countedPlaneIntersect(const QMdouble* start, const QMdouble* end, QMdouble* point, QMdouble* normal,
+                                QMenum* face, void* calls) {
+    CallThreads& threads = *static_cast<CallThreads*>(calls);
+    ++(QM::collisionScheduler().isCollisionThread() ? threads.collision : threads.other);
+    return planeIntersect(start, end, point, normal, face, nullptr);
+}
+
+// The application's shape functions run on the collision thread only. A
+// touched callback shape that moves between frames has the proxy carried
+// over to where it went; that asks the shape, so it waits for the next
+// collision step instead of running inside qmEndFrame on the client thread,
+// where an application that holds its own lock around its frames and in
+// its callbacks would deadlock itself.
+TEST_F(CallbackShapes, ContactsCarriedOverAskTheShapeOnTheCollisionThread) {
+    qmDisable(QM_USE_GL_MODELVIEW);
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    const auto holdStylus = [&](double z) {
+        const double at[3] = {3.0, -2.0, z};
+        ASSERT_EQ(korvo_sim_place_stylus(device, at), 0);
+        ASSERT_EQ(korvo_sim_set_hand_target(device, at), 0);
+    };
+    CallThreads calls;
+    const auto frame = [&](double lift) {
+        qmBeginFrame();
+        qmMatrixMode(QM_MODELVIEW);
+        qmLoadIdentity();
+        qmTranslated(0, 0, lift);
+        qmBeginShape(QM_SHAPE_CALLBACK, id);
+        qmCallback(QM_SHAPE_INTERSECT_LS, reinterpret_cast<QMcallback>(&countedPlaneIntersect), &calls);
+        qmCallback(QM_SHAPE_CLOSEST_FEATURES, reinterpret_cast<QMcallback>(&planeClosest), nullptr);
+        qmEndShape();
+        qmEndFrame();
+    };
+    holdStylus(10.0);
+    frame(0.0);
+    run(3);
+    holdStylus(-2.0);
+    run(3);
+    const QM::IProxy& proxy = context().sceneRenderer->getCollisionProxy();
+    ASSERT_TRUE(proxy.isTouching());
+    ASSERT_GT(calls.collision.load(), 0);
+
+    frame(1.0);
+    EXPECT_EQ(calls.other.load(), 0) << "the frame end called the application's function";
+    const int before = calls.collision.load();
+    step();
+    EXPECT_GT(calls.collision.load(), before);
+    EXPECT_NEAR(proxy.motionTransform(0)->position().z, 1.0, 0.01) << "carried over to the lifted plane";
+    EXPECT_TRUE(proxy.isTouching());
+    EXPECT_EQ(calls.other.load(), 0);
     EXPECT_TRUE(errors().empty());
 }
 

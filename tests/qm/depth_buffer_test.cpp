@@ -631,8 +631,12 @@ TEST_F(DepthTouch, TheContactIsFoundAgainWhenTheSurfaceRisesPastTheProxy) {
     ASSERT_TRUE(proxy.isTouching());
     ASSERT_LT(stylus().z, 0.0);
 
+    // The frame end asks no shape anything; the next step carries the
+    // proxy over to the new surface.
     frame(2.0);
-    EXPECT_NEAR(proxy.motionTransform(0)->position().z, 2.0, 0.05) << "carried to the new surface at once";
+    EXPECT_LT(proxy.motionTransform(0)->position().z, 0.05);
+    step();
+    EXPECT_NEAR(proxy.motionTransform(0)->position().z, 2.0, 0.05) << "carried to the new surface by the next step";
     run(300);
     double nominal = 0.0;
     zvGetDoublev(ZV_NOMINAL_MAX_STIFFNESS, &nominal);

@@ -295,6 +295,105 @@ TEST_F(DetectorTest, AFastStrokeAcrossAThinShapeDoesNotTunnel) {
     }
 }
 
+// The servo loop moves the proxy against one step's planes until the next
+// step. A surface the device reaches meanwhile must be among them, or the
+// proxy follows the device into it for up to a collision period. With a
+// look-ahead time set, the detection adds the planes of the surfaces the
+// device is heading for (straight on, or beside its way), and the proxy
+// stays on the floor z = 0 at every tick while the device goes below it.
+TEST_F(DetectorTest, TheSurfacesTheDeviceIsAboutToReachAreAmongTheFeatures) {
+    struct Case {
+        const char* name;
+        zvuVector3Dd device, velocity;  // at the step (units per second)
+        zvuVector3Dd then;              // at the ticks that follow
+    };
+    const Case cases[] = {
+        {"straight at the floor", {0, 0, 0.4}, {0, 0, -50}, {0, 0, -0.3}},
+        {"slanting at it", {-0.3, 0, 0.3}, {20, 0, -30}, {0.1, 0, -0.2}},
+        {"along it, then dipping", {-0.2, 0, 0.2}, {30, 0, 0}, {0.2, 0, -0.1}},
+    };
+    floorSquare();
+    detector.setLookAhead(0.02);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.uninitialise();
+        proxy.initialise(deviceAt(c.device + zvuVector3Dd{0, 0, 0.2}));
+        device.place(c.device);
+        device.setLinearVelocity(c.velocity);
+        ASSERT_TRUE(detector.detect(scene.getShapes(), device, proxy));
+        EXPECT_FALSE(proxy.isTouching()) << "nothing met yet";
+        ASSERT_EQ(proxy.contactSet().size(), 1u);
+        const double steps = 10;
+        for (int i = 1; i <= steps; ++i) {
+            device.place(c.device + (c.then - c.device) * (i / steps));
+            proxy.update(device);
+            EXPECT_GE(proxyAt().z, -1e-9) << "tick " << i;
+        }
+        EXPECT_TRUE(proxy.isTouching());
+    }
+}
+
+// A box's top (z = 0, for x <= 0) and side (x = 0, for z <= 0): the proxy
+// held on the top by a device pressed into it, then the device moved past
+// the edge and down beside the side, outside the box. The top's plane goes on
+// past the edge, and the slide along it leaves the goal above the device,
+// which would be pulled up toward a surface that is not there; nothing lies
+// between that goal and the device, so the proxy joins the device.
+TEST_F(DetectorTest, PastAConvexEdgeTheProxyJoinsTheDevice) {
+    quads({{zvuVector3Dd(-1, -1, 0), {0, -1, 0}, {0, 1, 0}, {-1, 1, 0}},
+           {zvuVector3Dd(0, -1, 0), {0, -1, -1}, {0, 1, -1}, {0, 1, 0}}});
+    proxy.initialise(deviceAt({-0.2, 0, 0.5}));
+    ASSERT_TRUE(detectAt({-0.1, 0, -0.05}));
+    ASSERT_TRUE(proxy.isTouching());
+    ASSERT_TRUE(detectAt({0.2, 0, -0.3}));
+    EXPECT_TRUE(near3(proxyAt(), {0.2, 0, -0.3}, 1e-12));
+    EXPECT_FALSE(proxy.isTouching());
+    ticks(3);
+    EXPECT_TRUE(near3(proxyAt(), {0.2, 0, -0.3}, 1e-12)) << "no plane holds it above the device";
+    // Pressed into the side from there, it holds.
+    ASSERT_TRUE(detectAt({-0.3, 0, -0.3}));
+    EXPECT_GE(proxyAt().x, 0.0);
+    EXPECT_TRUE(proxy.isTouching());
+}
+
+// One two-sided shape whose two halves are wound the opposite ways, as the
+// sub-meshes of a model often are: the left half shows its front upward, the
+// right half its back. Touched on its front (the left half), the shape is
+// swept with that face only, which would let the proxy through the right
+// half; the straight way to the goal crosses it, so the sweep is made again
+// with both faces and holds the proxy on it.
+TEST_F(DetectorTest, ATouchedShapeStillStopsTheProxyAtAPartShowingItsOtherFace) {
+    qmTouchableFace(QM_FRONT_AND_BACK);
+    const unsigned id = qmGenShapes(1);
+    qmBeginShape(QM_SHAPE_PRIMITIVE, id);
+    qmBegin(QM_QUADS);
+    const zvuVector3Dd left[4] = {{-1, -1, 0}, {0, -1, 0}, {0, 1, 0}, {-1, 1, 0}};
+    const zvuVector3Dd right[4] = {{0, -1, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}};
+    for (const auto* q : {left, right}) {
+        for (int i = 0; i < 4; ++i) qmVertex3d(q[i].x, q[i].y, q[i].z);
+    }
+    qmEnd();
+    qmEndShape();
+    qmTouchableFace(QM_FRONT);
+    ASSERT_TRUE(errors().empty());
+    scene.addShape(persistentShape(id));
+    proxy.initialise(deviceAt({-0.5, 0, 0.5}));
+    ASSERT_TRUE(detectAt({-0.5, 0, -0.1}));
+    QMenum touched = nullptr;
+    shape(id).getAttributes().get<QMenum>(QM_TOUCHED_FACE, touched);
+    ASSERT_EQ(touched, QM_FRONT);
+    TouchState touch;
+    ASSERT_EQ(touch.update(scene.getShapes(), proxy.collisionSet()).size(), 1u);
+
+    proxy.uninitialise();
+    proxy.initialise(deviceAt({0.5, 0, 0.5}));
+    ASSERT_TRUE(detectAt({0.5, 0, -0.2}));
+    EXPECT_GE(proxyAt().z, 0.0);
+    EXPECT_TRUE(proxy.isTouching());
+    ticks(5);
+    EXPECT_GE(proxyAt().z, 0.0);
+}
+
 TEST_F(DetectorTest, PopThroughAtTenTimesThePopThroughValue) {
     struct Case {
         float popThrough;
@@ -437,7 +536,10 @@ TEST_F(DetectorTest, DistributeSortsFeaturesByTouchModel) {
     EXPECT_TRUE(near3(proxyAt(), {0.3, 0, 0}, 1e-12));
 }
 
-TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWithoutFeatures) {
+// A query that throws (out of memory, an application's exception) ends the
+// detection: the proxy is left without features, but where it was, on the
+// surface, not moved toward the device behind it.
+TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWhereItWasWithoutFeatures) {
     class Throwing final : public sched::ReferenceCounter<QM::IShape> {
     public:
         bool intersectSegment(const zvu::zvuLineSegmentd&, zvuVector3Dd&, zvuVector3Dd&, QMenum&) override {
@@ -460,11 +562,17 @@ TEST_F(DetectorTest, ADetectionThatThrowsLeavesTheProxyWithoutFeatures) {
         QM::AttributeMap attributes_;
     };
     floorSquare();
-    scene.addShape(new Throwing);
     proxy.initialise(deviceAt({0, 0, 0.5}));
-    EXPECT_FALSE(detectAt({0, 0, -0.2}));
+    ASSERT_TRUE(detectAt({0, 0, -0.2}));
+    const zvuVector3Dd onFloor = proxyAt();
+    ASSERT_GE(onFloor.z, 0.0);
+    QM::IShape* throwing = new Throwing;
+    scene.addShape(throwing);
+    EXPECT_FALSE(detectAt({0.1, 0, -0.3}));
     EXPECT_TRUE(proxy.contactSet().empty());
-    EXPECT_TRUE(near3(proxyAt(), {0, 0, -0.2}, 0));
+    EXPECT_FALSE(proxy.isTouching());
+    EXPECT_TRUE(near3(proxyAt(), onFloor, 0));
+    EXPECT_TRUE(near3(proxy.motionTransform(0)->position(), onFloor, 0));
 }
 
 TEST_F(DetectorTest, TouchChangesComeInIdentifierOrder) {
@@ -563,6 +671,7 @@ TEST_F(DetectorTest, ContactsAreCarriedOverToAMovedShape) {
         next.addShape(persistentShape(id));
         ASSERT_NE(next.getShapes().find(id), scene.getShapes().find(id));
 
+        QM::takeOverTouches(scene.getShapes(), next.getShapes());
         const QM::CarriedContacts carried =
             QM::carryContacts(scene.getShapes(), next.getShapes(), collisionProxy, device, detector, touch);
         EXPECT_TRUE(carried.ok);
@@ -606,6 +715,7 @@ TEST_F(DetectorTest, ATouchIsTakenOverOnlyByAShapeThatCanStillBeTouchedThere) {
 
         proxy.uninitialise();
         proxy.initialise(deviceAt({0, 0, 0.01}));
+        QM::takeOverTouches(before.getShapes(), after.getShapes());
         QM::TouchState touch;
         const QM::CarriedContacts carried =
             QM::carryContacts(before.getShapes(), after.getShapes(), proxy, deviceAt({0, 0, -0.1}), detector, touch);

@@ -2,10 +2,13 @@
 // finds the features near the proxy, the servo pipeline couples the device
 // to the proxy, and the virtual hand feels it. Servo ticks run on the manual
 // clock and collision steps one at a time, so results are exact.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "collision_test_support.h"
 #include "korvo/korvo_sim.h"
@@ -271,6 +274,158 @@ TEST_F(HapticLoop, TheForceNeverExceedsTheNominalMaximum) {
     EXPECT_GT(largest, 0.9 * maximum);
 }
 
+// The force a still stylus feels must not jump when a collision step lands,
+// whatever the timing of the steps. A firm grip holds the stylus 2 mm under a
+// plane (about 1.9 N; or 20 mm, at the device's maximum); then something
+// changes, right before a run of steps
+// with a given pattern of ticks between them: the stylus is moved into the
+// plane (the contact begins), the plane stops being drawn, or its material
+// becomes softer. The output point glides to the new proxy over the ticks of
+// a collision period, however soon the next step comes, so no tick changes
+// the force by more than about a tenth of the whole change; before and after
+// the change, with the stylus still, the force changes by less than 0.05 N a
+// tick.
+TEST_F(HapticLoop, TheForceGlidesWhateverTheTimingOfTheSteps) {
+    struct Pattern {
+        const char* name;
+        std::vector<unsigned> gaps;  // ticks before each step, from the change on
+    };
+    const Pattern patterns[] = {
+        {"regular", {10, 10, 10, 10, 10}},
+        {"early", {10, 3, 10, 10, 10}},
+        {"late, then early", {17, 2, 10, 10, 10}},
+        {"after a 50-tick stall, early", {50, 3, 10, 10, 10}},
+        {"on demand, back to back", {10, 0, 0, 0, 1, 0, 10, 10, 10}},
+        {"one a tick (a recording stepped through)", {1, 1, 1, 1, 1, 1, 1, 10, 10, 10}},
+    };
+    enum class Change { ContactBegins, NoLongerDrawn, Softer };
+    struct Case {
+        const char* name;
+        Change change;
+        double depth;     // of the stylus under the plane, mm
+        double from, to;  // the force before and after, N (about)
+    };
+    const Case cases[] = {
+        {"the stylus moves into the plane", Change::ContactBegins, 2.0, 0.0, 1.9},
+        {"the plane is no longer drawn", Change::NoLongerDrawn, 2.0, 1.9, 0.0},
+        {"the plane becomes softer", Change::Softer, 2.0, 1.9, 0.7},
+        // 20 mm deep the force is the device's maximum: the glide starts
+        // where the force begins to fall, not 16 mm away, where it would
+        // stay at the maximum until the last ticks and drop from there.
+        {"the plane is no longer drawn, the force at the maximum", Change::NoLongerDrawn, 20.0, 6.0, 0.0},
+    };
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    const unsigned id = qmGenShapes(1);
+    const auto frame = [&](bool drawn, float stiffness) {
+        qmBeginFrame();
+        if (drawn) {
+            qmMaterialf(QM_FRONT, QM_STIFFNESS, stiffness);
+            squareAt(id, 50.0, 0.0);
+        }
+        qmEndFrame();
+    };
+    const auto holdStylus = [&](const zvuVector3Dd& p) {
+        placeStylus(p);
+        handTo(p);
+    };
+    for (const Case& c : cases) {
+        for (const Pattern& pattern : patterns) {
+            SCOPED_TRACE(testing::Message() << c.name << ", steps " << pattern.name);
+            holdStylus({0.0, 0.0, 10.0});
+            frame(true, 0.8f);
+            run(kRampSteps);
+            if (c.change != Change::ContactBegins) {
+                holdStylus({0.0, 0.0, -c.depth});
+            }
+            run(5);
+            zvuVector3Dd last = appliedForce();
+            double steady = 0.0;
+            double gliding = 0.0;
+            const auto tick = [&](double& largest) {
+                ticks(1);
+                const zvuVector3Dd f = appliedForce();
+                largest = std::max(largest, (f - last).length());
+                last = f;
+            };
+            for (int i = 0; i < 20; ++i) tick(steady);
+            const double before = last.length();
+            switch (c.change) {
+            case Change::ContactBegins: holdStylus({0.0, 0.0, -c.depth}); break;
+            case Change::NoLongerDrawn: frame(false, 0.8f); break;
+            case Change::Softer: frame(true, 0.3f); break;
+            }
+            for (const unsigned gap : pattern.gaps) {
+                for (unsigned i = 0; i < gap; ++i) tick(gliding);
+                step();
+            }
+            for (int i = 0; i < 30; ++i) tick(gliding);
+            const double after = last.length();
+            for (int i = 0; i < 30; ++i) tick(steady);
+            EXPECT_NEAR(before, c.from, 0.15);
+            EXPECT_NEAR(after, c.to, 0.15);
+            EXPECT_LT(steady, 0.05);
+            EXPECT_LT(gliding, 0.12 * std::fabs(c.to - c.from)) << "one tick changed the force by " << gliding << " N";
+        }
+    }
+}
+
+// A shape function of the application that throws (here the intersection of
+// a callback shape) fails that step's detection. The proxy stays where it
+// was, on the plane, and the servo side keeps the plane it had, so the
+// stylus pressed in keeps being pushed out; the proxy moved to the stylus,
+// behind the plane, would have let the force drop to nothing.
+bool g_throwFromShape = false;
+QMboolean throwingIntersect(const QMdouble*, const QMdouble*, QMdouble*, QMdouble*, QMenum*, void*) {
+    if (g_throwFromShape) {
+        throw std::runtime_error("the application's shape failed");
+    }
+    return QM_FALSE;
+}
+QMboolean noClosestFeatures(const QMdouble*, const QMdouble*, QMgeometry, QMdouble*, void*) { return QM_FALSE; }
+
+TEST_F(HapticLoop, AShapeQueryThatThrowsKeepsTheProxyOnTheSurface) {
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    handTo({0.0, 0.0, 10.0});
+    const unsigned square = qmGenShapes(1);
+    const unsigned callback = qmGenShapes(1);
+    qmBeginFrame();
+    squareAt(square, 50.0, 0.0);
+    qmBeginShape(QM_SHAPE_CALLBACK, callback);
+    qmCallback(QM_SHAPE_INTERSECT_LS, reinterpret_cast<QMcallback>(&throwingIntersect), nullptr);
+    qmCallback(QM_SHAPE_CLOSEST_FEATURES, reinterpret_cast<QMcallback>(&noClosestFeatures), nullptr);
+    qmEndShape();
+    qmEndFrame();
+    run(kRampSteps);
+    placeStylus({0.0, 0.0, -2.0});
+    handTo({0.0, 0.0, -2.0});
+    run(5);
+    const double pressed = appliedForce().z;
+    ASSERT_GT(pressed, 1.5);
+
+    g_throwFromShape = true;
+    double least = pressed;
+    for (int i = 0; i < 5; ++i) {
+        run(1);
+        least = std::min(least, appliedForce().z);
+    }
+    // Deeper while the detection keeps failing: the plane the servo side
+    // has still holds the proxy.
+    placeStylus({0.0, 0.0, -3.0});
+    handTo({0.0, 0.0, -3.0});
+    run(3);
+    const double deeper = appliedForce().z;
+    const QM::PublishedState published = renderer().getPublishedState();
+    g_throwFromShape = false;
+    run(3);
+    EXPECT_GT(least, 0.95 * pressed) << "the force dropped while the detection failed";
+    EXPECT_GT(deeper, 1.3 * pressed);
+    EXPECT_NEAR(published.proxyPosition[2], 0.0, 0.02) << "the proxy left the plane";
+    EXPECT_TRUE(published.touching);
+    EXPECT_TRUE(renderer().getCollisionProxy().isTouching()) << "detected again once the shape stopped throwing";
+    EXPECT_NEAR(appliedForce().z, deeper, 0.1);
+}
+
 // Adds or removes a force shader on the servo side, as the library's own
 // synchronous operations do.
 void changeForceShader(const QM::Pipeline& pipeline, QM::IForceShader* shader, bool add) {
@@ -504,6 +659,108 @@ TEST_F(HapticLoop, StepsOfTheClockAndStepsAskedForMeetWithoutWaitingForEachOther
     EXPECT_TRUE(errors().empty());
 }
 
+// A calibration that re-zeroes the encoders moves the reported position at
+// once. The pipeline restarts at the device then, and so must the effects:
+// a friction effect's anchor from before the reset, in the old encoder
+// frame, would pull the stylus toward a point it never was at. The Mini's
+// only calibration is the encoder reset; its encoders are first re-based so
+// that the reset moves the reported position by several millimetres.
+TEST_F(HapticLoop, ACalibrationResetRestartsTheEffects) {
+    const HZV mini = zvInitDevice("Korvo Mini");
+    ASSERT_NE(mini, ZV_INVALID_HANDLE);
+    ASSERT_EQ(korvo_sim_set_hand_gains(mini, 50.0, 0.5), 0);
+    const double references[3] = {0.2, -0.2, 0.2};
+    zvSetDoublev(ZV_JOINT_ANGLE_REFERENCES, references);
+    HQMRC context = qmCreateContext(mini);
+    ASSERT_NE(context, nullptr);
+    qmMakeCurrent(context);
+    const auto force = [&] {
+        double p[3];
+        double v[3];
+        double f[3];
+        korvo_sim_get_true_state(mini, p, v, f);
+        return zvuVector3Dd{f[0], f[1], f[2]};
+    };
+    const auto reported = [&] {
+        qmBeginFrame();
+        double p[3] = {};
+        qmGetDoublev(QM_DEVICE_POSITION, p);
+        qmEndFrame();
+        return zvuVector3Dd{p[0], p[1], p[2]};
+    };
+    run(kRampSteps);
+    const QMuint friction = qmGenEffects(1);
+    qmBeginFrame();
+    qmEffectd(QM_EFFECT_PROPERTY_GAIN, 0.5);
+    qmEffectd(QM_EFFECT_PROPERTY_MAGNITUDE, 0.5);
+    qmStartEffect(QM_EFFECT_FRICTION, friction);
+    qmEndFrame();
+    run(5);
+    const zvuVector3Dd before = reported();
+    EXPECT_LT(force().length(), 0.05) << "the anchor starts at the stylus";
+
+    qmUpdateCalibration();
+    double largest = 0.0;
+    for (int i = 0; i < 10; ++i) {
+        run(1);
+        largest = std::max(largest, force().length());
+    }
+    const zvuVector3Dd after = reported();
+    EXPECT_GT((after - before).length(), 2.0) << "the reset moved the reported position";
+    EXPECT_LT(largest, 0.05) << "the friction anchor from before the reset pulled the stylus";
+    qmMakeCurrent(rc);
+    qmDeleteContext(context);
+    zvDisableDevice(mini);
+    zvMakeCurrentDevice(device);
+    EXPECT_TRUE(errors().empty());
+}
+
+// Given another device, a context lets go of what it touched: the shapes
+// are no longer touching, nor is the proxy, and each gets its untouch event
+// once, from the first step on the new device.
+void countEvent(QMenum, QMuint, QMenum, QMcache, void* count) { ++*static_cast<int*>(count); }
+
+TEST_F(HapticLoop, AnotherDeviceEndsTheTouches) {
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    const unsigned id = qmGenShapes(1);
+    drawFrame(id, 0.0);
+    run(5);
+    placeStylus({0.0, 0.0, -2.0});
+    run(3);
+    int untouched = 0;
+    int untouchedAny = 0;
+    qmAddEventCallback(QM_EVENT_UNTOUCH, id, QM_CLIENT_THREAD, countEvent, &untouched);
+    qmAddEventCallback(QM_EVENT_UNTOUCH, QM_OBJECT_ANY, QM_CLIENT_THREAD, countEvent, &untouchedAny);
+    qmBeginFrame();
+    QMboolean touching = QM_FALSE;
+    qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
+    ASSERT_EQ(touching, QM_TRUE);
+    squareAt(id, 50.0, 0.0);
+    qmEndFrame();
+
+    const HZV mini = zvInitDevice("Korvo Mini");
+    ASSERT_NE(mini, ZV_INVALID_HANDLE);
+    qmContextDevice(mini);
+    run(3);
+    qmCheckEvents();
+    qmBeginFrame();
+    qmGetShapeBooleanv(id, QM_PROXY_IS_TOUCHING, &touching);
+    QMboolean proxyTouching = QM_TRUE;
+    qmGetBooleanv(QM_PROXY_IS_TOUCHING, &proxyTouching);
+    squareAt(id, 50.0, 0.0);
+    qmEndFrame();
+    EXPECT_EQ(touching, QM_FALSE);
+    EXPECT_EQ(proxyTouching, QM_FALSE);
+    EXPECT_EQ(untouched, 1);
+    EXPECT_EQ(untouchedAny, 1);
+    EXPECT_TRUE(errors().empty());
+    qmMakeCurrent(nullptr);
+    qmDeleteContext(rc);
+    rc = nullptr;
+    zvDisableDevice(mini);
+}
+
 TEST(CollisionRate, RatesAreClampedAndPeriodsTruncated) {
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(100), 0.010);
     EXPECT_DOUBLE_EQ(QM::CollisionScheduler::periodFor(300), 0.003);
@@ -572,6 +829,122 @@ TEST(CollisionRealTime, StepsRunAtTheirRateWithoutHelp) {
     EXPECT_GE(steps, 10u);
     EXPECT_LE(steps, 40u);
     EXPECT_EQ(zvIsSchedulerRunning(), 0);
+}
+
+// Contexts come and go while the program's own servo loop runs in real
+// time: the stage callbacks read the pipeline scheduler on the servo thread
+// while the client thread creates and destroys it (the thread sanitizer
+// build checks that they never race).
+TEST(PipelineSchedulerThreads, ContextsComeAndGoWhileTheServoLoopRuns) {
+    HZV device = zvInitDevice(ZV_DEFAULT_DEVICE);
+    ASSERT_NE(device, ZV_INVALID_HANDLE);
+    zvStartScheduler();
+    for (int i = 0; i < 20; ++i) {
+        HQMRC rc = qmCreateContext(device);
+        ASSERT_NE(rc, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        qmDeleteContext(rc);
+    }
+    EXPECT_EQ(zvIsSchedulerRunning(), 1) << "the program's own loop keeps running";
+    zvStopScheduler();
+    zvDisableDevice(device);
+}
+
+// Waits up to ten seconds for a condition that other threads bring about.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Stages that count how often they run, and can hold a tick in stage 1
+// until released (for at most ten seconds).
+class CountingStages final : public QM::IPipelineStages {
+public:
+    void initialise() noexcept override {}
+    void runStage(int stage) noexcept override {
+        if (stage != 1) return;
+        ++ticks;
+        if (hold.exchange(false)) {
+            held.set();
+            release.wait(10.0);
+        }
+    }
+    void stopAllForceShaders() noexcept override { ++stops; }
+    std::atomic<int> ticks{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> hold{false};
+    plat::Event held{plat::ResetMode::Manual, false};
+    plat::Event release{plat::ResetMode::Manual, false};
+};
+
+// A removal that the device library refuses (its operation list is full)
+// while ticks are walking the pipeline list must not change the list under
+// them. The removal is asked for while a tick is held inside the pipeline
+// after the removed one, and is refused once that tick lets go of the list. The removed pipeline is retired instead:
+// from the removal on its stages no longer run, its force shaders are stopped once, and the other pipeline runs on
+// undisturbed (the thread sanitizer build checks that the list is never changed under the tick).
+TEST(PipelineSchedulerThreads, ARemovalTheDeviceLibraryRefusesDoesNotChangeTheListUnderATick) {
+    ASSERT_EQ(korvo_sim_set_manual_clock(1), 0);
+    HZV device = zvInitDevice(ZV_DEFAULT_DEVICE);
+    ASSERT_NE(device, ZV_INVALID_HANDLE);
+    {
+        QM::HapticDevice haptic(device);
+        QM::PipelineScheduler& scheduler = QM::PipelineScheduler::acquire();
+        CountingStages removed;
+        CountingStages kept;
+        ASSERT_TRUE(scheduler.addPipeline(&removed, &haptic));
+        ASSERT_TRUE(scheduler.addPipeline(&kept, &haptic));
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking.load()) korvo_sim_run_ticks(1);
+        });
+        EXPECT_TRUE(eventually([&] { return removed.ticks.load() >= 10; }));
+
+        // The operation list is full once a callback can no longer be added.
+        std::vector<ZVSchedulerHandle> filling;
+        for (int i = 0; i < 2000; ++i) {
+            const ZVSchedulerHandle h = zvScheduleAsynchronous(
+                [](void*) -> ZVCallbackCode { return ZV_CALLBACK_CONTINUE; }, nullptr, ZV_MIN_SCHEDULER_PRIORITY);
+            if (h == ZV_INVALID_HANDLE) break;
+            filling.push_back(h);
+        }
+        EXPECT_EQ(zvGetError().errorCode, static_cast<ZVerror>(ZV_SCHEDULER_FULL));
+        while (zvGetError().errorCode != ZV_SUCCESS) {
+        }
+        // The removal's operation waits for the list, which the held tick
+        // has; once the tick lets go, the full list refuses it.
+        kept.hold = true;
+        ASSERT_TRUE(kept.held.wait(10.0));
+        bool removedOk = false;
+        std::thread remover([&] { removedOk = scheduler.removePipeline(&removed, &haptic); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kept.release.set();
+        remover.join();
+        EXPECT_TRUE(removedOk);
+        const int ticksAtRemoval = removed.ticks.load();
+        const int keptAtRemoval = kept.ticks.load();
+        EXPECT_TRUE(eventually([&] { return kept.ticks.load() >= keptAtRemoval + 20; }));
+        EXPECT_EQ(removed.ticks.load(), ticksAtRemoval) << "a retired pipeline ran again";
+        EXPECT_EQ(removed.stops.load(), 1);
+        ticking = false;
+        ticker.join();
+        // Between ticks the callbacks leave the list at once (during a tick
+        // their removal would need a free slot itself).
+        for (const ZVSchedulerHandle h : filling) zvUnschedule(h);
+        EXPECT_EQ(zvGetError().errorCode, static_cast<ZVerror>(ZV_SUCCESS));
+        EXPECT_TRUE(scheduler.removePipeline(&kept, &haptic));
+        EXPECT_EQ(kept.stops.load(), 1);
+        scheduler.release();
+    }
+    while (zvGetError().errorCode != ZV_SUCCESS) {
+    }
+    zvDisableDevice(device);
+    zvStopScheduler();
+    korvo_sim_set_manual_clock(0);
 }
 
 }  // namespace

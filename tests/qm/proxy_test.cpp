@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "collision_test_support.h"
@@ -168,6 +169,46 @@ TEST(PointProxyTest, FacingWallsHoldTheProxyBetweenThem) {
     EXPECT_TRUE(near3(proxy.motionTransform(2)->position(), {0.2, 0, 0}, 1e-12));
     proxy.update(deviceAt({0.3, 0, 0.6}));
     EXPECT_TRUE(near3(proxy.motionTransform(2)->position(), {0.3, 0, 0.1}, 1e-12));
+}
+
+// The planes of one collision step stand for the surfaces only near where
+// the step found them: held by them, the proxy goes no farther than its
+// reach from the centre the step gave it, and stays in front of them. Here a
+// floor and a wall meet along the x axis and the device lies deep behind
+// both, far along the edge; the proxy slides along the edge only as far as
+// the reach lets it. Where no plane holds it, the reach does not count.
+TEST(PointProxyTest, HeldByPlanesTheProxyStaysWithinItsReach) {
+    struct Case {
+        const char* name;
+        double radius;
+        zvuVector3Dd device, expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"no bound", inf, {5, -1, -1}, {5, 0, 0}},
+        {"half a unit", 0.5, {5, -1, -1}, {0.5, 0, 0}},
+        {"the device within reach", 10.0, {5, -1, -1}, {5, 0, 0}},
+        {"free: nothing holds it", 0.5, {5, 1, 1}, {5, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointProxy proxy;
+        restAt(proxy, {0, 0.01, 0.01});
+        proxy.contactSet().insert(plane({0, 0, 1}, {0, 0, 0}));
+        proxy.contactSet().insert(plane({0, 1, 0}, {0, 0, 0}));
+        proxy.setReach({0, 0, 0}, c.radius);
+        proxy.update(deviceAt(c.device));
+        const zvuVector3Dd p = proxy.motionTransform(2)->position();
+        EXPECT_TRUE(near3(p, c.expected, 1e-9));
+        EXPECT_GE(p.y, -1e-12);
+        EXPECT_GE(p.z, -1e-12);
+    }
+    // A reach that is not a number or negative sets no bound.
+    PointProxy proxy;
+    for (const double radius : {std::nan(""), -1.0}) {
+        proxy.setReach({1, 2, 3}, radius);
+        EXPECT_EQ(proxy.reachRadius(), inf);
+    }
 }
 
 TEST(PointProxyTest, TheConstraintSnapPrefersPointsToLinesToPlanes) {
