@@ -46,7 +46,7 @@ void TouchGeometry::clear() noexcept {
     pointTree_.clear();
     lineTree_.clear();
     triangleTree_.clear();
-    triangleRecords_.clear();
+    triangleBlocks_.clear();
     magnitude_ = 0.0;
     built_ = false;
 }
@@ -54,7 +54,7 @@ void TouchGeometry::clear() noexcept {
 std::size_t TouchGeometry::memoryBytes() const noexcept {
     return points_.capacity() * sizeof(zvuVector3Df) + lines_.capacity() * sizeof(Line) +
            triangles_.capacity() * sizeof(PrimitiveTriangle) + pointTree_.memoryBytes() + lineTree_.memoryBytes() +
-           triangleTree_.memoryBytes() + triangleRecords_.capacity() * sizeof(TriangleRecord);
+           triangleTree_.memoryBytes() + triangleBlocks_.capacity() * sizeof(TriangleBlock);
 }
 
 // ------------------------------------------------------------------ queries

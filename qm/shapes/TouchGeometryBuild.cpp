@@ -1,8 +1,26 @@
 // Building the touch geometry's hierarchies: one over each kind of element,
 // after the geometry is filled.
+//
+// The elements are sorted along a Morton curve through their box centres
+// (10 bits per axis, each axis scaled to the centres' own extent) by a
+// stable radix sort, so equal codes keep index order and the tree is the
+// same run to run. The wide nodes are then cut straight from the sorted run,
+// top down: a node starts as its whole run and, while it has fewer than
+// kWidth parts, splits the part that spans the largest Morton cell (the
+// highest bit in which its first and last codes differ; the larger part on
+// ties) at that bit, or in the middle when its codes are all equal. Parts of
+// at most kSplitSize elements are not split; parts of at most kLeafSize
+// elements become leaves, the others nodes of their own. A split never
+// leaves a side empty and removes at least one bit of the differing prefix
+// or halves an equal run, so no path is longer than 30 + log2(n) + 1 nodes.
+//
+// The cuts are planned first (which also counts the nodes and the triangle
+// blocks, so that both are allocated once), then the nodes are filled from
+// the plan, bottom up, and the leaves made in sorted order.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,6 +38,9 @@ using zvu::zvuVector3Df;
 
 namespace {
 
+constexpr int kWidth = TouchGeometry::kWidth;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 Box boxOf(const zvuVector3Df* vertices, int count) noexcept {
     Box b{{vertices[0].x, vertices[0].y, vertices[0].z}, {vertices[0].x, vertices[0].y, vertices[0].z}};
     for (int k = 1; k < count; ++k) {
@@ -31,10 +52,10 @@ Box boxOf(const zvuVector3Df* vertices, int count) noexcept {
     return b;
 }
 
-void unite(float* lo, float* hi, const float* otherLo, const float* otherHi) noexcept {
+void unite(Box& box, const Box& other) noexcept {
     for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], otherLo[a]);
-        hi[a] = std::max(hi[a], otherHi[a]);
+        box.lo[a] = std::min(box.lo[a], other.lo[a]);
+        box.hi[a] = std::max(box.hi[a], other.hi[a]);
     }
 }
 
@@ -48,43 +69,46 @@ std::uint32_t spreadBits(std::uint32_t v) noexcept {
     return v;
 }
 
-struct BinaryNode {
-    float lo[3];
-    float hi[3];
-    std::uint32_t first;
-    std::uint32_t count;
-};
-
-// Builds a hierarchy over the given elements (their boxes indexed by element
-// number), first as a binary linear bounding-volume hierarchy: the elements are sorted
-// along a Morton curve through their box centres (10 bits per axis, each
-// axis scaled to the centres' own extent) and the sorted run is split top
-// down at the highest bit in which its first and last codes differ, or in
-// the middle when they are equal. Sorting is a stable radix sort, so equal
-// codes keep index order and the tree is the same run to run. A split never
-// leaves a side empty, so the tree has at most 2n - 1 nodes and is at most
-// 30 + log2(n) levels deep. Then every node gathers the nodes two levels
-// below it (its children and, in place of an inner child, that child's
-// children, the larger box first) into one node of four.
-class TreeBuilder {
+// Builds one hierarchy over the elements added to it.
+class WideBuilder {
 public:
-    TreeBuilder(TouchGeometry::Hierarchy& tree, const std::vector<Box>& boxes) : tree_(tree), boxes_(boxes) {}
+    // Room for `capacity` elements.
+    WideBuilder(TouchGeometry::Hierarchy& tree, std::size_t capacity) : tree_(tree), buffer_(2 * capacity) {}
 
-    void build(const std::vector<std::uint32_t>& members) {
-        const std::size_t n = members.size();
+    // Adds element e whose box has the given centre.
+    void add(std::uint32_t e, const float* centre) noexcept {
+        // Sixteen bytes per element, the centre and the element, which
+        // plan() turns in place into its sort key.
+        char* slot = reinterpret_cast<char*>(buffer_.data() + 2 * count_);
+        std::memcpy(slot, centre, 3 * sizeof(float));
+        std::memcpy(slot + 3 * sizeof(float), &e, sizeof e);
+        ++count_;
+    }
+
+    // Sorts the elements and plans the tree; returns the number of triangle
+    // blocks its leaves take.
+    std::size_t plan() {
+        const std::size_t n = count_;
         tree_.nodes.clear();
         tree_.order.clear();
         tree_.depth = 0;
-        if (n == 0) return;
+        plans_.clear();
+        if (n == 0) return 0;
 
+        auto read = [this](std::size_t m, float* centre, std::uint32_t& e) noexcept {
+            const char* slot = reinterpret_cast<const char*>(buffer_.data() + 2 * m);
+            std::memcpy(centre, slot, 3 * sizeof(float));
+            std::memcpy(&e, slot + 3 * sizeof(float), sizeof e);
+        };
         float centreLo[3] = {kInf, kInf, kInf};
         float centreHi[3] = {-kInf, -kInf, -kInf};
-        for (std::uint32_t e : members) {
-            const Box& b = boxes_[e];
+        for (std::size_t m = 0; m < n; ++m) {
+            float c[3];
+            std::uint32_t e;
+            read(m, c, e);
             for (int a = 0; a < 3; ++a) {
-                const float c = 0.5f * (b.lo[a] + b.hi[a]);
-                centreLo[a] = std::min(centreLo[a], c);
-                centreHi[a] = std::max(centreHi[a], c);
+                centreLo[a] = std::min(centreLo[a], c[a]);
+                centreHi[a] = std::max(centreHi[a], c[a]);
             }
         }
         float scale[3];
@@ -93,20 +117,23 @@ public:
             scale[a] = extent > 0.0f ? 1023.0f / extent : 0.0f;
         }
 
-        // (code << 32 | element), radix sorted on the code in three passes
-        // of 10 bits, the three histograms counted in one sweep.
-        keys_.resize(n);
-        std::vector<std::uint64_t> scratch(n);
+        // Keys (code << 32 | element) in the first half of the buffer (key m
+        // is written after element m is read, and below every element not
+        // read yet), radix sorted on the code in three passes of 10 bits
+        // through the second half, the three histograms counted in one sweep.
+        std::uint64_t* keys = buffer_.data();
+        std::uint64_t* scratch = buffer_.data() + n;
         std::vector<std::uint32_t> counts(3 * 1025, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Box& b = boxes_[members[i]];
+        for (std::size_t m = 0; m < n; ++m) {
+            float c[3];
+            std::uint32_t e;
+            read(m, c, e);
             std::uint32_t code = 0;
             for (int a = 0; a < 3; ++a) {
-                const float c = 0.5f * (b.lo[a] + b.hi[a]);
-                const float q = std::clamp((c - centreLo[a]) * scale[a], 0.0f, 1023.0f);
+                const float q = std::clamp((c[a] - centreLo[a]) * scale[a], 0.0f, 1023.0f);
                 code |= spreadBits(static_cast<std::uint32_t>(q)) << (2 - a);
             }
-            keys_[i] = (static_cast<std::uint64_t>(code) << 32) | members[i];
+            keys[m] = (static_cast<std::uint64_t>(code) << 32) | e;
             ++counts[(code & 1023u) + 1];
             ++counts[1025 + ((code >> 10) & 1023u) + 1];
             ++counts[2050 + ((code >> 20) & 1023u) + 1];
@@ -115,143 +142,170 @@ public:
             std::uint32_t* count = counts.data() + 1025 * pass;
             for (int i = 0; i < 1024; ++i) count[i + 1] += count[i];
             const int shift = 32 + 10 * pass;
-            for (std::uint64_t k : keys_) scratch[count[(k >> shift) & 1023u]++] = k;
-            keys_.swap(scratch);
+            for (std::size_t m = 0; m < n; ++m) scratch[count[(keys[m] >> shift) & 1023u]++] = keys[m];
+            std::swap(keys, scratch);
         }
+        keys_ = keys;
 
-        tree_.order.resize(n);
-        for (std::size_t i = 0; i < n; ++i) tree_.order[i] = static_cast<std::uint32_t>(keys_[i]);
-        binary_.reserve(2 * n);
-        binary_.push_back({});
-        subdivide(0, 0, static_cast<std::uint32_t>(n), 1);
-        for (int a = 0; a < 3; ++a) {
-            tree_.lo[a] = binary_[0].lo[a];
-            tree_.hi[a] = binary_[0].hi[a];
-        }
-        keys_ = {};
-        // An inner binary node becomes at most one wide node.
-        tree_.nodes.reserve(binary_.size() / 2 + 1);
-        tree_.nodes.push_back({});
-        if (binary_[0].count != 0) {
-            // A single leaf: one wide node holding it.
-            TouchGeometry::Node& root = tree_.nodes[0];
-            clearNode(root);
-            setSlot(root, 0, binary_[0], binary_[0].first, binary_[0].count);
+        std::size_t blocks = 0;
+        if (n <= kLeafSize) {
+            blocks = blocksOf(static_cast<std::uint32_t>(n));
+            Plan& root = plans_.emplace_back();
+            root.used = 1;
+            root.parts[0] = {0, static_cast<std::uint32_t>(n)};
         } else {
-            gather(0, 0);
+            planNode(0, static_cast<std::uint32_t>(n), blocks);
         }
-        binary_ = {};
+        return blocks;
+    }
+
+    // The element at sorted position k.
+    std::uint32_t element(std::uint32_t k) const noexcept { return static_cast<std::uint32_t>(keys_[k]); }
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
+
+    // Builds the planned tree. `makeLeaf(first, count, box)` turns the sorted
+    // elements first .. first + count - 1 into a leaf, sets its box and
+    // returns the leaf's child value; leaves are made in sorted order.
+    template <typename MakeLeaf>
+    void build(MakeLeaf& makeLeaf) {
+        if (plans_.empty()) return;
+        tree_.nodes.resize(plans_.size());
+        next_ = 0;
+        allocated_ = 1;
+        const Box box = fill(0, 1, makeLeaf);
+        std::copy(box.lo, box.lo + 3, tree_.lo);
+        std::copy(box.hi, box.hi + 3, tree_.hi);
+        buffer_ = {};
+        keys_ = nullptr;
+        plans_ = {};
     }
 
 private:
-    static constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Range {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    // The parts of one node, in the order the nodes are filled.
+    struct Plan {
+        Range parts[kWidth];
+        int used;
+    };
 
-    static void clearNode(TouchGeometry::Node& node) noexcept {
-        for (int j = 0; j < 4; ++j) {
-            for (int a = 0; a < 3; ++a) {
-                node.lo[a][j] = kInf;
-                node.hi[a][j] = -kInf;
+    std::uint32_t code(std::uint32_t k) const noexcept { return static_cast<std::uint32_t>(keys_[k] >> 32); }
+
+    // The highest bit in which the codes of the range differ, -1 when they
+    // are all equal.
+    int level(const Range& r) const noexcept {
+        const std::uint32_t differing = code(r.begin) ^ code(r.end - 1);
+        return differing == 0 ? -1 : 31 - std::countl_zero(differing);
+    }
+
+    // Cuts [begin, end) into at most kWidth parts, as described above;
+    // returns the number of parts.
+    int partition(std::uint32_t begin, std::uint32_t end, Range* parts) const noexcept {
+        parts[0] = {begin, end};
+        int used = 1;
+        int levels[kWidth];
+        levels[0] = level(parts[0]);
+        while (used < kWidth) {
+            int pick = -1;
+            for (int j = 0; j < used; ++j) {
+                const std::uint32_t size = parts[j].end - parts[j].begin;
+                if (size <= kSplitSize) continue;
+                if (pick < 0 || levels[j] > levels[pick] ||
+                    (levels[j] == levels[pick] && size > parts[pick].end - parts[pick].begin))
+                    pick = j;
             }
-            node.child[j] = 0;
-            node.count[j] = TouchGeometry::kUnused;
+            if (pick < 0) break;
+            const Range r = parts[pick];
+            std::uint32_t split = r.begin + (r.end - r.begin) / 2;
+            if (levels[pick] >= 0) {
+                const std::uint32_t bit = 1u << levels[pick];
+                // The first code with the bit set; codes are sorted and
+                // agree above the bit, so that is where the run splits.
+                split = static_cast<std::uint32_t>(
+                    std::partition_point(keys_ + r.begin, keys_ + r.end,
+                                         [bit](std::uint64_t k) { return ((k >> 32) & bit) == 0; }) -
+                    keys_);
+            }
+            parts[pick] = {r.begin, split};
+            parts[used] = {split, r.end};
+            levels[pick] = level(parts[pick]);
+            levels[used] = level(parts[used]);
+            ++used;
+        }
+        return used;
+    }
+
+    // Plans the node of [begin, end) and those below it, in the order
+    // fill() takes them; counts the triangle blocks of their leaves.
+    void planNode(std::uint32_t begin, std::uint32_t end, std::size_t& blocks) {
+        const std::size_t index = plans_.size();
+        plans_.emplace_back();
+        Range parts[kWidth];
+        const int used = partition(begin, end, parts);
+        std::copy(parts, parts + used, plans_[index].parts);
+        plans_[index].used = used;
+        for (int j = 0; j < used; ++j) {
+            const std::uint32_t size = parts[j].end - parts[j].begin;
+            if (size <= kLeafSize)
+                blocks += blocksOf(size);
+            else
+                planNode(parts[j].begin, parts[j].end, blocks);
         }
     }
 
-    static void setSlot(TouchGeometry::Node& node, int j, const BinaryNode& box, std::uint32_t child,
+    static void setSlot(TouchGeometry::Node& node, int j, const Box& box, std::uint32_t child,
                         std::uint32_t count) noexcept {
         for (int a = 0; a < 3; ++a) {
-            node.lo[a][j] = box.lo[a];
-            node.hi[a][j] = box.hi[a];
+            node.bounds[a][j] = box.lo[a];
+            node.bounds[3 + a][j] = box.hi[a];
         }
         node.child[j] = child;
         node.count[j] = count;
     }
 
-    static float halfArea(const BinaryNode& b) noexcept {
-        const float x = b.hi[0] - b.lo[0], y = b.hi[1] - b.lo[1], z = b.hi[2] - b.lo[2];
-        return x * y + y * z + z * x;
-    }
-
-    // Fills wide node `wide` with the binary inner node `inner`'s
-    // descendants, recursively.
-    void gather(std::uint32_t wide, std::uint32_t inner) {
-        std::uint32_t slots[4] = {binary_[inner].first, binary_[inner].first + 1, 0, 0};
-        int used = 2;
-        while (used < 4) {
-            int widest = -1;
-            for (int j = 0; j < used; ++j) {
-                if (binary_[slots[j]].count == 0 &&
-                    (widest < 0 || halfArea(binary_[slots[j]]) > halfArea(binary_[slots[widest]])))
-                    widest = j;
-            }
-            if (widest < 0) break;
-            const std::uint32_t first = binary_[slots[widest]].first;
-            slots[widest] = first;
-            slots[used++] = first + 1;
-        }
-        clearNode(tree_.nodes[wide]);
-        for (int j = 0; j < used; ++j) {
-            const BinaryNode& b = binary_[slots[j]];
-            if (b.count != 0) {
-                setSlot(tree_.nodes[wide], j, b, b.first, b.count);
-            } else {
-                const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
-                tree_.nodes.push_back({});
-                setSlot(tree_.nodes[wide], j, b, index, 0);
-                gather(index, slots[j]);
-            }
-        }
-    }
-
-    void subdivide(std::uint32_t nodeIndex, std::uint32_t begin, std::uint32_t end, int depth) {
+    // Fills node `index` from the next plan, recursively; returns the
+    // node's box. The inner children of a node are allocated next to each
+    // other.
+    template <typename MakeLeaf>
+    Box fill(std::uint32_t index, int depth, MakeLeaf& makeLeaf) {
         tree_.depth = std::max(tree_.depth, depth);
-        if (end - begin <= kLeafSize) {
-            BinaryNode& node = binary_[nodeIndex];
-            const Box& b0 = boxes_[tree_.order[begin]];
-            std::copy(b0.lo, b0.lo + 3, node.lo);
-            std::copy(b0.hi, b0.hi + 3, node.hi);
-            for (std::uint32_t i = begin + 1; i < end; ++i) {
-                const Box& b = boxes_[tree_.order[i]];
-                unite(node.lo, node.hi, b.lo, b.hi);
+        const Plan& plan = plans_[next_++];
+        std::uint32_t child[kWidth];
+        for (int j = 0; j < plan.used; ++j)
+            if (plan.parts[j].end - plan.parts[j].begin > kLeafSize) child[j] = allocated_++;
+        TouchGeometry::Node& node = tree_.nodes[index];
+        Box box{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+        for (int j = 0; j < kWidth; ++j) setSlot(node, j, box, 0, TouchGeometry::kUnused);
+        for (int j = 0; j < plan.used; ++j) {
+            const Range part = plan.parts[j];
+            const std::uint32_t size = part.end - part.begin;
+            Box b;
+            if (size <= kLeafSize) {
+                child[j] = makeLeaf(part.begin, size, b);
+            } else {
+                b = fill(child[j], depth + 1, makeLeaf);
             }
-            node.first = begin;
-            node.count = end - begin;
-            return;
+            setSlot(node, j, b, child[j], size <= kLeafSize ? size : 0);
+            unite(box, b);
         }
-        std::uint32_t split = begin + (end - begin) / 2;
-        const std::uint32_t differing = code(begin) ^ code(end - 1);
-        if (differing != 0) {
-            const std::uint32_t bit = 1u << (31 - std::countl_zero(differing));
-            // The first code with the bit set; codes are sorted and agree
-            // above the bit, so that is where the run splits.
-            split = static_cast<std::uint32_t>(
-                std::partition_point(keys_.begin() + begin, keys_.begin() + end,
-                                     [bit](std::uint64_t k) { return ((k >> 32) & bit) == 0; }) -
-                keys_.begin());
-        }
-        const auto left = static_cast<std::uint32_t>(binary_.size());
-        binary_.push_back({});
-        binary_.push_back({});
-        subdivide(left, begin, split, depth + 1);
-        subdivide(left + 1, split, end, depth + 1);
-        BinaryNode& node = binary_[nodeIndex];
-        const BinaryNode& a = binary_[left];
-        const BinaryNode& b = binary_[left + 1];
-        std::copy(a.lo, a.lo + 3, node.lo);
-        std::copy(a.hi, a.hi + 3, node.hi);
-        unite(node.lo, node.hi, b.lo, b.hi);
-        node.first = left;
-        node.count = 0;
+        return box;
     }
 
     TouchGeometry::Hierarchy& tree_;
-    const std::vector<Box>& boxes_;
-    std::uint32_t code(std::uint32_t i) const noexcept { return static_cast<std::uint32_t>(keys_[i] >> 32); }
-
-    // Sorted (Morton code << 32 | element) during a build.
-    std::vector<std::uint64_t> keys_;
-    std::vector<BinaryNode> binary_;
+    std::vector<std::uint64_t> buffer_;
+    std::size_t count_{0};
+    // The sorted (Morton code << 32 | element), in buffer_.
+    const std::uint64_t* keys_{nullptr};
+    std::vector<Plan> plans_;
+    std::size_t next_{0};
+    std::uint32_t allocated_{0};
 };
+
+void centreOf(const Box& b, float* centre) noexcept {
+    for (int a = 0; a < 3; ++a) centre[a] = 0.5f * (b.lo[a] + b.hi[a]);
+}
 
 }  // namespace
 
@@ -271,76 +325,117 @@ void TouchGeometry::build() {
     pointTree_.clear();
     lineTree_.clear();
     triangleTree_.clear();
+    triangleBlocks_.clear();
     magnitude_ = 0.0;
 
-    std::vector<Box> boxes;
-    std::vector<std::uint32_t> members;
-    auto note = [this](const Box& b) {
+    // The largest coordinate magnitude of the elements in the trees.
+    auto note = [this](const Hierarchy& tree) {
+        if (tree.nodes.empty()) return;
         for (int a = 0; a < 3; ++a)
             magnitude_ = std::max(
-                {magnitude_, std::fabs(static_cast<double>(b.lo[a])), std::fabs(static_cast<double>(b.hi[a]))});
+                {magnitude_, std::fabs(static_cast<double>(tree.lo[a])), std::fabs(static_cast<double>(tree.hi[a]))});
     };
+    // Points and lines: a leaf is a run of the hierarchy's order.
+    std::vector<Box> boxes;
+    auto buildInOrder = [&](Hierarchy& tree, WideBuilder& builder) {
+        builder.plan();
+        tree.order.resize(builder.size());
+        for (std::uint32_t k = 0; k < builder.size(); ++k) tree.order[k] = builder.element(k);
+        auto leaf = [&](std::uint32_t first, std::uint32_t count, Box& box) noexcept {
+            box = boxes[tree.order[first]];
+            for (std::uint32_t k = first + 1; k < first + count; ++k) unite(box, boxes[tree.order[k]]);
+            return first;
+        };
+        builder.build(leaf);
+        note(tree);
+    };
+    float centre[3];
 
     boxes.resize(points_.size());
-    members.reserve(std::max({points_.size(), lines_.size(), triangles_.size()}));
-    for (std::size_t i = 0; i < points_.size(); ++i) {
-        boxes[i] = boxOf(&points_[i], 1);
-        if (finite(points_[i])) {
-            members.push_back(static_cast<std::uint32_t>(i));
-            note(boxes[i]);
-        } else {
-            pointTree_.always.push_back(static_cast<std::uint32_t>(i));
+    {
+        WideBuilder builder(pointTree_, points_.size());
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            boxes[i] = boxOf(&points_[i], 1);
+            centreOf(boxes[i], centre);
+            if (finite(points_[i]))
+                builder.add(static_cast<std::uint32_t>(i), centre);
+            else
+                pointTree_.always.push_back(static_cast<std::uint32_t>(i));
         }
+        buildInOrder(pointTree_, builder);
     }
-    TreeBuilder(pointTree_, boxes).build(members);
 
-    members.clear();
     boxes.resize(lines_.size());
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const zvuVector3Df ends[2] = {lines_[i].a, lines_[i].b};
-        boxes[i] = boxOf(ends, 2);
-        if (finite(ends[0]) && finite(ends[1])) {
-            members.push_back(static_cast<std::uint32_t>(i));
-            note(boxes[i]);
-        } else {
-            lineTree_.always.push_back(static_cast<std::uint32_t>(i));
+    {
+        WideBuilder builder(lineTree_, lines_.size());
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const zvuVector3Df ends[2] = {lines_[i].a, lines_[i].b};
+            boxes[i] = boxOf(ends, 2);
+            centreOf(boxes[i], centre);
+            if (finite(ends[0]) && finite(ends[1]))
+                builder.add(static_cast<std::uint32_t>(i), centre);
+            else
+                lineTree_.always.push_back(static_cast<std::uint32_t>(i));
         }
+        buildInOrder(lineTree_, builder);
     }
-    TreeBuilder(lineTree_, boxes).build(members);
+    boxes = {};
 
-    members.clear();
-    boxes.resize(triangles_.size());
+    WideBuilder builder(triangleTree_, triangles_.size());
     for (std::size_t i = 0; i < triangles_.size(); ++i) {
         const PrimitiveTriangle& tri = triangles_[i];
-        boxes[i] = boxOf(tri.vertices, 3);
-        if (boundedByBox(tri, boxes[i])) {
-            members.push_back(static_cast<std::uint32_t>(i));
-            note(boxes[i]);
-        } else {
+        const Box box = boxOf(tri.vertices, 3);
+        centreOf(box, centre);
+        if (boundedByBox(tri, box))
+            builder.add(static_cast<std::uint32_t>(i), centre);
+        else
             triangleTree_.always.push_back(static_cast<std::uint32_t>(i));
-        }
     }
-    TreeBuilder(triangleTree_, boxes).build(members);
-    triangleRecords_.resize(triangleTree_.order.size());
-
-    // The triangles are read in hierarchy order, which jumps about memory:
-    // fetch a few ahead.
-    constexpr std::size_t kAhead = 8;
-    const std::size_t ordered = triangleTree_.order.size();
-    for (std::size_t k = 0; k < ordered; ++k) {
-        if (k + kAhead < ordered) __builtin_prefetch(&triangles_[triangleTree_.order[k + kAhead]]);
-        const PrimitiveTriangle& tri = triangles_[triangleTree_.order[k]];
-        TriangleRecord& r = triangleRecords_[k];
-        for (int j = 0; j < 3; ++j) {
-            r.v[3 * j] = tri.vertices[j].x;
-            r.v[3 * j + 1] = tri.vertices[j].y;
-            r.v[3 * j + 2] = tri.vertices[j].z;
+    triangleBlocks_.reserve(builder.plan());
+    // Leaves are made in sorted order, which follows the surface but jumps
+    // about the triangles' storage: they are read well ahead.
+    constexpr std::uint32_t kAhead = 24;
+    std::uint32_t fetched = 0;
+    auto leaf = [&](std::uint32_t first, std::uint32_t count, Box& box) noexcept {
+        for (const std::uint32_t end = std::min(first + count + kAhead, builder.size()); fetched < end; ++fetched) {
+            const std::uint32_t e = builder.element(fetched);
+            __builtin_prefetch(&triangles_[e].vertices[0]);
+            __builtin_prefetch(&triangles_[e].vertices[2].z);
         }
-        r.reach = quickTestReach(tri);
-    }
+        box = {{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
+        const auto index = static_cast<std::uint32_t>(triangleBlocks_.size());
+        for (std::uint32_t k = 0; k < blocksOf(count) * 4; ++k) {
+            if (k % 4 == 0) triangleBlocks_.emplace_back();
+            TriangleBlock& block = triangleBlocks_.back();
+            const std::uint32_t lane = k % 4;
+            if (k >= count) {
+                for (auto& row : block.v) row[lane] = 0.0f;
+                block.reach[lane] = -1.0f;
+                block.edgeNorm[lane] = 0.0f;
+                block.index[lane] = kUnused;
+                continue;
+            }
+            const std::uint32_t e = builder.element(first + k);
+            const PrimitiveTriangle& tri = triangles_[e];
+            for (int v = 0; v < 3; ++v) {
+                for (int a = 0; a < 3; ++a) {
+                    const float x = tri.vertices[v][a];
+                    block.v[3 * v + a][lane] = x;
+                    box.lo[a] = std::min(box.lo[a], x);
+                    box.hi[a] = std::max(box.hi[a], x);
+                }
+            }
+            const QuickTestAllowances allowances = quickTestAllowances(tri);
+            block.reach[lane] = allowances.reach;
+            block.edgeNorm[lane] = allowances.edgeNorm;
+            block.index[lane] = e;
+        }
+        return index;
+    };
+    builder.build(leaf);
+    note(triangleTree_);
 
-    built_ = pointTree_.depth <= kBinaryDepthLimit && lineTree_.depth <= kBinaryDepthLimit &&
-             triangleTree_.depth <= kBinaryDepthLimit;
+    built_ = pointTree_.depth <= kDepthLimit && lineTree_.depth <= kDepthLimit && triangleTree_.depth <= kDepthLimit;
 }
 
 }  // namespace QM

@@ -4,14 +4,25 @@
 
 #include <cstdint>
 
+#include "qm/shapes/TouchGeometry.h"
+
 namespace QM::touch {
 
-// Leaves hold at most this many elements.
-constexpr std::uint32_t kLeafSize = 4;
-// The traversal stack. A node pushes at most four entries after popping one,
-// so a tree gathered from a binary tree of depth d needs at most 3 d + 1.
-constexpr int kBinaryDepthLimit = 80;
-constexpr int kStackSize = 3 * kBinaryDepthLimit + 1;
+// A run of elements longer than kSplitSize is split while its node has room
+// for another child; a run of at most kLeafSize elements left over becomes
+// a leaf (for triangles, up to two blocks of four), a longer one a node.
+constexpr std::uint32_t kSplitSize = 4;
+constexpr std::uint32_t kLeafSize = 8;
+// The triangles of a leaf of `count` are in this many consecutive blocks.
+constexpr std::uint32_t blocksOf(std::uint32_t count) noexcept { return (count + 3) / 4; }
+// A hierarchy deeper than this is not used (the queries scan instead). The
+// builder splits each level at least once along its Morton order, so a tree
+// over n elements is at most 30 + log2(n) + 1 levels deep.
+constexpr int kDepthLimit = 64;
+// The traversal stack. A node pushes at most kWidth - 1 entries beyond the
+// one it continues with, so a tree of depth d needs at most
+// (kWidth - 1) d + 1.
+constexpr int kStackSize = (TouchGeometry::kWidth - 1) * kDepthLimit + 1;
 
 // An element's bounding box, in float.
 struct Box {

@@ -1,8 +1,12 @@
 // The touch geometry's queries through its hierarchies: float box tests of
-// a node's four children at once, nearest child first, and the exact
-// element tests only on the leaves the boxes cannot rule out.
+// a node's children four at a time, nearest child first, then for the
+// triangles of a leaf a float filter on four triangles at once, the quick
+// test in double on those it keeps, and the exact element test only on the
+// few left.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +14,10 @@
 #include "qm/shapes/TouchGeometryElements.h"
 #include "qm/shapes/TouchGeometryHierarchy.h"
 #include "qm/shapes/TouchGeometryTolerances.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace QM {
 
@@ -20,9 +28,13 @@ using zvu::zvuVector3Dd;
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
+constexpr int kWidth = TouchGeometry::kWidth;
 
-// Four floats: a node's four boxes are tested together.
+// Four floats, and four lanes of comparison results (all bits set where
+// true).
 typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Mask4 __attribute__((vector_size(16)));
 
 Float4 splat(float v) noexcept { return Float4{v, v, v, v}; }
 Float4 load4(const float* p) noexcept {
@@ -30,64 +42,127 @@ Float4 load4(const float* p) noexcept {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-Float4 min4(Float4 a, Float4 b) noexcept { return a < b ? a : b; }
-Float4 max4(Float4 a, Float4 b) noexcept { return a > b ? a : b; }
+// Where `candidate` is NaN (an axis the line runs along exactly on a
+// plane of the box: no constraint), `current` stays.
+Float4 larger(Float4 candidate, Float4 current) noexcept { return candidate > current ? candidate : current; }
+Float4 smaller(Float4 candidate, Float4 current) noexcept { return candidate < current ? candidate : current; }
+Float4 absolute(Float4 v) noexcept { return v < 0.0f ? -v : v; }
 
-constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
+// Bit j set where lane j is true.
+unsigned bits(Mask4 m) noexcept {
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
 
-// The box test of a node's four boxes, grown by pad, against the line
+// The box test of a node's boxes, grown by pad, against the line
 // start + s u for s in [sMin, sMax]: for each box the s at which the line
-// enters it, or infinity when it misses. It runs in float, on the start
-// and the inverse direction rounded to float; the callers' pads carry an
-// allowance for that rounding. Axes along which the direction (nearly)
-// vanishes are tested by the start point alone, and so are all axes of a
-// segment of length zero.
+// enters it. It runs in float, on the start and the inverse direction
+// rounded to float; the callers' pads carry an allowance for that rounding.
+// For each axis the plane the line meets first (near) and last (far) is
+// chosen once per query. An axis along which the direction (nearly)
+// vanishes, and every axis of a segment of length zero, has an infinite
+// inverse: the start then lies in the slab or not, and where it lies
+// exactly on a plane the product is NaN, which the comparisons skip.
 struct LineProbe {
-    float start[3];
-    float inverse[3];
-    float pad[3];
-    bool negative[3];
-    bool still[3];
+    Float4 nearOrigin[3];
+    Float4 farOrigin[3];
+    Float4 inverse[3];
+    int nearRow[3];
+    int farRow[3];
     float sMin;
     float sMax;
 
-    void enter(const TouchGeometry::Node& node, float* out) const noexcept {
-        Float4 lo = splat(sMin);
-        Float4 hi = splat(sMax);
-        for (int a = 0; a < 3; ++a) {
-            const Float4 boxLo = load4(node.lo[a]) - splat(pad[a]);
-            const Float4 boxHi = load4(node.hi[a]) + splat(pad[a]);
-            const Float4 origin = splat(start[a]);
-            if (still[a]) {
-                lo = (origin < boxLo) | (origin > boxHi) ? splat(kFloatInfinity) : lo;
-                continue;
+    // Bit j set when the line enters child j's box at a parameter no
+    // greater than `limit` (and within [sMin, sMax]); enter[j] is that
+    // parameter. Unused children have empty boxes and are never entered.
+    unsigned enter(const TouchGeometry::Node& node, float limit, float* enter) const noexcept {
+        unsigned mask = 0;
+        const float last = std::min(sMax, limit);
+        for (int h = 0; h < kWidth / 4; ++h) {
+            Float4 lo = splat(sMin);
+            Float4 hi = splat(last);
+            for (int a = 0; a < 3; ++a) {
+                lo = larger((load4(&node.bounds[nearRow[a]][4 * h]) - nearOrigin[a]) * inverse[a], lo);
+                hi = smaller((load4(&node.bounds[farRow[a]][4 * h]) - farOrigin[a]) * inverse[a], hi);
             }
-            const Float4 t0 = (boxLo - origin) * splat(inverse[a]);
-            const Float4 t1 = (boxHi - origin) * splat(inverse[a]);
-            lo = max4(lo, negative[a] ? t1 : t0);
-            hi = min4(hi, negative[a] ? t0 : t1);
+            std::memcpy(enter + 4 * h, &lo, sizeof lo);
+            mask |= bits(lo <= hi) << (4 * h);
         }
-        const Float4 result = lo <= hi ? lo : splat(kFloatInfinity);
-        std::memcpy(out, &result, sizeof result);
+        return mask;
     }
 };
 
-// Squared distances from a point to a node's four boxes grown by pad, in
-// float as above.
+// Squared distances from a point to a node's boxes grown by pad, in float
+// as above.
 struct PointProbe {
     float query[3];
     float pad[3];
 
     void distances(const TouchGeometry::Node& node, float* out) const noexcept {
-        Float4 sum = splat(0.0f);
-        for (int a = 0; a < 3; ++a) {
-            const Float4 q = splat(query[a]);
-            const Float4 below = load4(node.lo[a]) - splat(pad[a]) - q;
-            const Float4 above = q - (load4(node.hi[a]) + splat(pad[a]));
-            const Float4 d = max4(max4(below, above), splat(0.0f));
-            sum += d * d;
+        for (int h = 0; h < kWidth / 4; ++h) {
+            Float4 sum = splat(0.0f);
+            for (int a = 0; a < 3; ++a) {
+                const Float4 q = splat(query[a]);
+                const Float4 below = load4(&node.bounds[a][4 * h]) - splat(pad[a]) - q;
+                const Float4 above = q - (load4(&node.bounds[3 + a][4 * h]) + splat(pad[a]));
+                const Float4 d = larger(larger(below, above), splat(0.0f));
+                sum += d * d;
+            }
+            std::memcpy(out + 4 * h, &sum, sizeof sum);
         }
-        std::memcpy(out, &sum, sizeof sum);
+    }
+};
+
+// The float crossing filter of TouchGeometryTolerances.h on the four
+// triangles of a block: bit j set when lane j may be crossed.
+struct CrossingFilter {
+    Float4 origin[3];
+    Float4 direction[3];
+    Float4 startSize;
+    Float4 base;
+    Float4 perReach;
+
+    unsigned candidates(const TouchGeometry::TriangleBlock& b) const noexcept {
+        Float4 e1[3], e2[3], sv[3];
+        const Float4* d = direction;
+        for (int a = 0; a < 3; ++a) {
+            const Float4 v0 = load4(b.v[a]);
+            e1[a] = load4(b.v[3 + a]) - v0;
+            e2[a] = load4(b.v[6 + a]) - v0;
+            sv[a] = origin[a] - v0;
+        }
+        const Float4 px = d[1] * e2[2] - d[2] * e2[1];
+        const Float4 py = d[2] * e2[0] - d[0] * e2[2];
+        const Float4 pz = d[0] * e2[1] - d[1] * e2[0];
+        const Float4 det = e1[0] * px + e1[1] * py + e1[2] * pz;
+        const Float4 u = sv[0] * px + sv[1] * py + sv[2] * pz;
+        const Float4 qx = sv[1] * e1[2] - sv[2] * e1[1];
+        const Float4 qy = sv[2] * e1[0] - sv[0] * e1[2];
+        const Float4 qz = sv[0] * e1[1] - sv[1] * e1[0];
+        const Float4 v = d[0] * qx + d[1] * qy + d[2] * qz;
+
+        const Float4 reach = load4(b.reach);
+        const Float4 edges = load4(b.edgeNorm);
+        const Float4 far = larger(larger(absolute(sv[0]), absolute(sv[1])), absolute(sv[2]));
+        const Float4 errorUV = (startSize + far) * edges * splat(kFloatCrossingError);
+        const Float4 errorDet = edges * edges * splat(kFloatDeterminantError);
+        // With the sign of det known, s u and s v (s = sign(det)) against
+        // |det| bound the barycentric parameters without dividing.
+        const Float4 size = absolute(det);
+        const Mask4 flip = reinterpret_cast<Mask4>(det) & Mask4{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+        const Float4 signedU = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(u) ^ flip);
+        const Float4 signedV = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v) ^ flip);
+        const Float4 margin = base + perReach * reach;
+        const Float4 bound = size + errorDet;
+        const Float4 below = -(margin * bound);
+        const Mask4 known = size > errorDet;
+        const Mask4 outside = (signedU + errorUV < below) | (signedV + errorUV < below) |
+                              ((signedU + signedV) - (errorUV + errorUV) > (splat(1.0f) + margin) * bound);
+        const Mask4 reject = (known & outside) | (reach < splat(0.0f));
+        return ~bits(reject) & 0xfu;
     }
 };
 
@@ -128,15 +203,19 @@ struct BestDistance {
     }
 };
 
+void prefetchNode(const TouchGeometry::Node& node) noexcept {
+    const char* p = reinterpret_cast<const char*>(&node);
+    for (std::size_t b = 0; b < sizeof node; b += 64) __builtin_prefetch(p + b);
+}
+
 // Visits, nearest first, the leaves of `tree` whose boxes the probe's line
-// enters at a parameter not beyond the best hit, and hands the position in
-// tree.order of each leaf element to `test`. `bestS` reports the best hit's
-// distance along the line so far (infinite without one); `slack` absorbs
-// the rounding of the box test, so that a hit exactly at the best parameter
-// is never skipped. `fetch` may prefetch a leaf's data (first position and
-// count).
-template <typename Test, typename Bound, typename Fetch>
-void traverseAlong(const TouchGeometry::Hierarchy& tree, const LineProbe& probe, double slack, Bound bestS, Test test,
+// enters at a parameter not beyond `limit`, and hands each leaf (child and
+// count) to `leaf`, which may lower `limit` as it finds hits. `limit` is the
+// best hit's distance along the line plus the rounding of the box test, so
+// that a hit exactly at the best parameter is never skipped. `fetch` may
+// prefetch a leaf's data.
+template <typename Leaf, typename Fetch>
+void traverseAlong(const TouchGeometry::Hierarchy& tree, const LineProbe& probe, const float& limit, Leaf leaf,
                    Fetch fetch) noexcept {
     if (tree.nodes.empty()) return;
     struct Entry {
@@ -146,73 +225,96 @@ void traverseAlong(const TouchGeometry::Hierarchy& tree, const LineProbe& probe,
     };
     Entry stack[kStackSize];
     int top = 0;
-    stack[top++] = {0, 0, probe.sMin};
-    while (top > 0) {
-        const Entry entry = stack[--top];
-        if (static_cast<double>(entry.enter) - slack > bestS()) continue;
-        if (entry.count != 0) {
-            for (std::uint32_t k = entry.child; k < entry.child + entry.count; ++k) test(k);
-            continue;
-        }
-        const TouchGeometry::Node& node = tree.nodes[entry.child];
-        float enter[4];
-        probe.enter(node, enter);
-        // Pushed farthest first, so that the nearest is taken next.
-        Entry found[4];
-        int n = 0;
-        for (int j = 0; j < 4; ++j) {
-            if (enter[j] == kFloatInfinity || node.count[j] == TouchGeometry::kUnused) continue;
-            int at = n++;
-            while (at > 0 && found[at - 1].enter < enter[j]) {
-                found[at] = found[at - 1];
-                --at;
-            }
-            found[at] = {node.child[j], node.count[j], enter[j]};
-        }
-        // Start fetching what the entries point to: the nearest is needed
-        // next, the others later.
-        for (int i = n - 1; i >= 0; --i) {
-            if (found[i].count == 0) {
-                const char* next = reinterpret_cast<const char*>(&tree.nodes[found[i].child]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
+    Entry current{0, 0, probe.sMin};
+    for (;;) {
+        if (current.enter <= limit) {
+            if (current.count != 0) {
+                leaf(current.child, current.count);
             } else {
-                fetch(found[i].child, found[i].count);
+                const TouchGeometry::Node& node = tree.nodes[current.child];
+                float enter[kWidth];
+                unsigned mask = probe.enter(node, limit, enter);
+                if (mask != 0 && (mask & (mask - 1)) == 0) {
+                    // One child entered: taken next.
+                    const int j = std::countr_zero(mask);
+                    current = {node.child[j], node.count[j], enter[j]};
+                    if (current.count == 0)
+                        prefetchNode(tree.nodes[current.child]);
+                    else
+                        fetch(current.child, current.count);
+                    continue;
+                }
+                if (mask != 0) {
+                    // The children entered, sorted farthest first onto the
+                    // stack; the nearest is taken next. (The stack has room:
+                    // a node at depth d finds at most kWidth children above
+                    // (kWidth - 1)(d - 1) entries.)
+                    Entry* found = stack + top;
+                    int n = 0;
+                    do {
+                        const int j = std::countr_zero(mask);
+                        mask &= mask - 1;
+                        const Entry e{node.child[j], node.count[j], enter[j]};
+                        if (e.count == 0)
+                            prefetchNode(tree.nodes[e.child]);
+                        else
+                            fetch(e.child, e.count);
+                        int at = n++;
+                        while (at > 0 && found[at - 1].enter < e.enter) {
+                            found[at] = found[at - 1];
+                            --at;
+                        }
+                        found[at] = e;
+                    } while (mask != 0);
+                    top += n - 1;
+                    current = found[n - 1];
+                    continue;
+                }
             }
         }
-        for (int i = 0; i < n; ++i) stack[top++] = found[i];
+        if (top == 0) return;
+        current = stack[--top];
     }
 }
 
 // Visits, nearest first, the leaves whose boxes (grown by the probe's pad)
-// are not farther from the query than the best distance so far; `test` as
-// above.
-template <typename Test>
-void traverseNear(const TouchGeometry::Hierarchy& tree, const PointProbe& probe, const BestDistance& best,
-                  Test test) noexcept {
+// are not farther from the query than the best distance so far; `leaf` and
+// `fetch` as above.
+template <typename Leaf, typename Fetch>
+void traverseNear(const TouchGeometry::Hierarchy& tree, const PointProbe& probe, const BestDistance& best, Leaf leaf,
+                  Fetch fetch) noexcept {
     if (tree.nodes.empty()) return;
     struct Entry {
         std::uint32_t child;
         std::uint32_t count;
         float distance;
     };
+    // A float box distance is compared with an allowance for its rounding.
+    auto beyond = [&best](float distance) noexcept {
+        return static_cast<double>(distance) * kBoxDistanceShrink > best.distance;
+    };
     Entry stack[kStackSize];
     int top = 0;
     stack[top++] = {0, 0, 0.0f};
     while (top > 0) {
         const Entry entry = stack[--top];
-        if (static_cast<double>(entry.distance) * kBoxDistanceShrink > best.distance) continue;
+        if (beyond(entry.distance)) continue;
         if (entry.count != 0) {
-            for (std::uint32_t k = entry.child; k < entry.child + entry.count; ++k) test(k);
+            leaf(entry.child, entry.count);
             continue;
         }
         const TouchGeometry::Node& node = tree.nodes[entry.child];
-        float distance[4];
+        float distance[kWidth];
         probe.distances(node, distance);
-        Entry found[4];
+        // The children near enough, sorted farthest first onto the stack.
+        Entry* found = stack + top;
         int n = 0;
-        for (int j = 0; j < 4; ++j) {
-            if (node.count[j] == TouchGeometry::kUnused) continue;
+        for (int j = 0; j < kWidth; ++j) {
+            if (node.count[j] == TouchGeometry::kUnused || beyond(distance[j])) continue;
+            if (node.count[j] == 0)
+                prefetchNode(tree.nodes[node.child[j]]);
+            else
+                fetch(node.child[j], node.count[j]);
             int at = n++;
             while (at > 0 && found[at - 1].distance < distance[j]) {
                 found[at] = found[at - 1];
@@ -220,7 +322,7 @@ void traverseNear(const TouchGeometry::Hierarchy& tree, const PointProbe& probe,
             }
             found[at] = {node.child[j], node.count[j], distance[j]};
         }
-        for (int i = 0; i < n; ++i) stack[top++] = found[i];
+        top += n;
     }
 }
 
@@ -248,6 +350,31 @@ double pointTriangleDistanceSquared(const zvuVector3Dd& p, const zvuVector3Dd& a
     return (ap - ab * (vb * scale) - ac * (vc * scale)).lengthSquared();
 }
 
+// Vertex k of a block's triangle in lane `lane`.
+zvuVector3Dd vertexOf(const TouchGeometry::TriangleBlock& b, int k, int lane) noexcept {
+    return {b.v[3 * k][lane], b.v[3 * k + 1][lane], b.v[3 * k + 2][lane]};
+}
+
+// Squared distances from a point (each coordinate in all four lanes) to the
+// boxes of a block's triangles, in float.
+void boxDistancesSquared(const TouchGeometry::TriangleBlock& b, const Float4* point, float* out) noexcept {
+    Float4 sum = splat(0.0f);
+    for (int a = 0; a < 3; ++a) {
+        const Float4 x0 = load4(b.v[a]), x1 = load4(b.v[3 + a]), x2 = load4(b.v[6 + a]);
+        const Float4 lo = smaller(smaller(x0, x1), x2);
+        const Float4 hi = larger(larger(x0, x1), x2);
+        const Float4 d = larger(larger(lo - point[a], point[a] - hi), splat(0.0f));
+        sum += d * d;
+    }
+    std::memcpy(out, &sum, sizeof sum);
+}
+
+void prefetchBlock(const TouchGeometry::TriangleBlock& block) noexcept {
+    const char* p = reinterpret_cast<const char*>(&block);
+    for (std::size_t b = 0; b < sizeof block; b += 64) __builtin_prefetch(p + b);
+    __builtin_prefetch(p + sizeof block - 1);
+}
+
 constexpr int kPointKind = 0;
 constexpr int kLineKind = 1;
 constexpr int kTriangleKind = 2;
@@ -264,16 +391,28 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         std::max({magnitude_, largestMagnitude(start), largestMagnitude(segment.end()), length, 1e-30});
     const double rounding = roundingAllowance(scale);
     const double floatMargin = floatAllowance(scale);
+    // The inverse direction in float, divided once for all three axes (its
+    // rounding is within the float allowance, as is that of the start).
+    Float4 inverse = splat(1.0f) / Float4{static_cast<float>(direction.x), static_cast<float>(direction.y),
+                                          static_cast<float>(direction.z), 1.0f};
+    bool still[3];
+    for (int a = 0; a < 3; ++a) {
+        // A zero-length segment only ever touches at its start.
+        still[a] = length == 0.0 || std::fabs(direction[a]) < 1e-30;
+        if (still[a]) inverse[a] = kFloatInfinity;
+    }
     auto probeFor = [&](const double* pad, double sMin, double sMax) noexcept {
-        LineProbe probe{};
+        LineProbe probe;
         for (int a = 0; a < 3; ++a) {
-            probe.start[a] = static_cast<float>(start[a]);
-            // A zero-length segment only ever touches at its start.
-            probe.still[a] = length == 0.0 || std::fabs(direction[a]) < 1e-30;
-            probe.negative[a] = direction[a] < 0.0;
-            probe.inverse[a] = probe.still[a] ? 0.0f : static_cast<float>(1.0 / direction[a]);
+            const float origin = static_cast<float>(start[a]);
+            const bool negative = !still[a] && direction[a] < 0.0;
+            probe.inverse[a] = splat(inverse[a]);
             // A still axis still drifts by up to 1e-30 per unit of s.
-            probe.pad[a] = floatUp(pad[a] + floatMargin + 1e-30 * (std::fabs(sMin) + std::fabs(sMax)));
+            const float grown = floatUp(pad[a] + floatMargin + 1e-30 * (std::fabs(sMin) + std::fabs(sMax)));
+            probe.nearRow[a] = negative ? 3 + a : a;
+            probe.farRow[a] = negative ? a : 3 + a;
+            probe.nearOrigin[a] = splat(negative ? origin - grown : origin + grown);
+            probe.farOrigin[a] = splat(negative ? origin + grown : origin - grown);
         }
         probe.sMin = floatDown(sMin);
         probe.sMax = floatUp(sMax);
@@ -281,33 +420,43 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
     };
 
     BestHit best;
-    auto bestS = [&best, length]() noexcept { return best.found ? best.t * length : kInfinity; };
     double t = 0.0;
+    // The best hit's distance along the line plus `slack`, rounded up.
+    float limit = kFloatInfinity;
+    double slack = 0.0;
+    auto offer = [&](int kind, std::uint32_t i, int code) noexcept {
+        if (best.offer(t, kind, i, code)) limit = floatUp(best.t * length + slack);
+    };
 
     const double nearMargin = nearPad(eps, rounding);
     const double near[3] = {nearMargin, nearMargin, nearMargin};
-    double slack = entrySlack(rounding, scale, length, 0.0);
-    const LineProbe nearProbe =
-        pointTree_.nodes.empty() && lineTree_.nodes.empty() ? LineProbe{} : probeFor(near, -slack, length + slack);
-    traverseAlong(
-        pointTree_, nearProbe, slack, bestS,
-        [&](std::uint32_t k) noexcept {
-            const std::uint32_t i = pointTree_.order[k];
-            if (pointHit(segment, points_[i], eps, t)) best.offer(t, kPointKind, i, 0);
-        },
-        [](std::uint32_t, std::uint32_t) noexcept {});
+    slack = entrySlack(rounding, scale, length, 0.0);
+    if (!pointTree_.nodes.empty() || !lineTree_.nodes.empty()) {
+        const LineProbe nearProbe = probeFor(near, -slack, length + slack);
+        auto noFetch = [](std::uint32_t, std::uint32_t) noexcept {};
+        traverseAlong(
+            pointTree_, nearProbe, limit,
+            [&](std::uint32_t first, std::uint32_t count) noexcept {
+                for (std::uint32_t k = first; k < first + count; ++k) {
+                    const std::uint32_t i = pointTree_.order[k];
+                    if (pointHit(segment, points_[i], eps, t)) offer(kPointKind, i, 0);
+                }
+            },
+            noFetch);
+        traverseAlong(
+            lineTree_, nearProbe, limit,
+            [&](std::uint32_t first, std::uint32_t count) noexcept {
+                for (std::uint32_t k = first; k < first + count; ++k) {
+                    const std::uint32_t i = lineTree_.order[k];
+                    if (lineHit(segment, lines_[i], eps, t)) offer(kLineKind, i, 0);
+                }
+            },
+            noFetch);
+    }
     for (std::uint32_t i : pointTree_.always)
-        if (pointHit(segment, points_[i], eps, t)) best.offer(t, kPointKind, i, 0);
-
-    traverseAlong(
-        lineTree_, nearProbe, slack, bestS,
-        [&](std::uint32_t k) noexcept {
-            const std::uint32_t i = lineTree_.order[k];
-            if (lineHit(segment, lines_[i], eps, t)) best.offer(t, kLineKind, i, 0);
-        },
-        [](std::uint32_t, std::uint32_t) noexcept {});
+        if (pointHit(segment, points_[i], eps, t)) offer(kPointKind, i, 0);
     for (std::uint32_t i : lineTree_.always)
-        if (lineHit(segment, lines_[i], eps, t)) best.offer(t, kLineKind, i, 0);
+        if (lineHit(segment, lines_[i], eps, t)) offer(kLineKind, i, 0);
 
     // A zero-length segment never crosses a triangle.
     if (faces != FaceMode::None && length > 0.0) {
@@ -316,19 +465,17 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         const double beyond = crossingBeyond(eps, scale, rounding);
         auto test = [&](std::uint32_t i) noexcept {
             const int code = triangleHit(triangles_[i], segment, faces, eps, t);
-            if (code != 0) best.offer(t, kTriangleKind, i, code);
+            if (code != 0) offer(kTriangleKind, i, code);
         };
         // The quick test rejects what the exact one surely would: a line
         // running parallel to the plane within eps, or crossing it outside
         // the triangle by more than the containment tolerance could accept.
         const zvuVector3Dd s0 = start;
         const zvuVector3Dd dir = direction;
-        auto quickTest = [&](std::uint32_t k) noexcept {
-            const TriangleRecord& r = triangleRecords_[k];
-            if (r.reach < 0.0f) return;  // zero normal: never crossed
-            const zvuVector3Dd v0{r.v[0], r.v[1], r.v[2]};
-            const zvuVector3Dd e1 = zvuVector3Dd{r.v[3], r.v[4], r.v[5]} - v0;
-            const zvuVector3Dd e2 = zvuVector3Dd{r.v[6], r.v[7], r.v[8]} - v0;
+        auto quickTest = [&](const TriangleBlock& b, int lane) noexcept {
+            const zvuVector3Dd v0 = vertexOf(b, 0, lane);
+            const zvuVector3Dd e1 = vertexOf(b, 1, lane) - v0;
+            const zvuVector3Dd e2 = vertexOf(b, 2, lane) - v0;
             const zvuVector3Dd n = e1.cross(e2);
             const zvuVector3Dd p = dir.cross(e2);
             const double det = e1.dot(p);
@@ -338,16 +485,36 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
             const double u = sv.dot(p) * inverse;
             const zvuVector3Dd q = sv.cross(e1);
             const double v = dir.dot(q) * inverse;
-            const double margin = quickCrossingMargin(eps, rounding, r.reach);
+            const double margin = quickCrossingMargin(eps, rounding, b.reach[lane]);
             if (u < -margin || v < -margin || u + v > 1.0 + margin) return;
-            test(triangleTree_.order[k]);
+            test(b.index[lane]);
+        };
+        CrossingFilter filter;
+        for (int a = 0; a < 3; ++a) {
+            filter.origin[a] = splat(static_cast<float>(start[a]));
+            filter.direction[a] = splat(static_cast<float>(direction[a]));
+        }
+        filter.startSize = splat(floatUp(largestMagnitude(start)));
+        filter.base = splat(floatCrossingBase(eps));
+        filter.perReach = splat(floatCrossingPerReach(eps, rounding));
+        auto leaf = [&](std::uint32_t first, std::uint32_t count) noexcept {
+            for (std::uint32_t block = first; block < first + blocksOf(count); ++block) {
+                const TriangleBlock& b = triangleBlocks_[block];
+                const unsigned candidates = filter.candidates(b);
+                // The exact test reads the triangle itself: start fetching
+                // it while the quick test runs.
+                for (unsigned lanes = candidates; lanes != 0; lanes &= lanes - 1)
+                    __builtin_prefetch(&triangles_[b.index[std::countr_zero(lanes)]]);
+                for (unsigned lanes = candidates; lanes != 0; lanes &= lanes - 1) quickTest(b, std::countr_zero(lanes));
+            }
+        };
+        auto fetch = [this](std::uint32_t first, std::uint32_t count) noexcept {
+            for (std::uint32_t block = first; block < first + blocksOf(count); ++block)
+                prefetchBlock(triangleBlocks_[block]);
         };
         slack = entrySlack(rounding, scale, length, beyond);
-        auto fetch = [this](std::uint32_t first, std::uint32_t count) noexcept {
-            const char* records = reinterpret_cast<const char*>(&triangleRecords_[first]);
-            for (std::uint32_t b = 0; b < count * sizeof(TriangleRecord); b += 64) __builtin_prefetch(records + b);
-        };
-        traverseAlong(triangleTree_, probeFor(pad, -beyond, length + beyond), slack, bestS, quickTest, fetch);
+        if (best.found) limit = floatUp(best.t * length + slack);
+        traverseAlong(triangleTree_, probeFor(pad, -beyond, length + beyond), limit, leaf, fetch);
         for (std::uint32_t i : triangleTree_.always) test(i);
     }
 
@@ -392,20 +559,64 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     // The quick test skips a triangle whose true distance, less what the
     // containment tolerance can take off it (a projection accepted outside
     // the triangle lies within `widening` of it), is still beyond the best.
+    // Before it, the distance to each triangle's box, in float, skips those
+    // whose box alone is that far; the triangles left are tested nearest
+    // first, so that the first exact test is likely the leaf's best and
+    // spares the others.
     const double widening = containmentWidening(pad, rounding);
-    auto quickTriangle = [&](std::uint32_t k) noexcept {
-        const TriangleRecord& r = triangleRecords_[k];
-        if (triangles.found && r.reach >= 0.0f && r.reach <= 1e6f) {
-            const zvuVector3Dd a{r.v[0], r.v[1], r.v[2]};
-            const zvuVector3Dd b{r.v[3], r.v[4], r.v[5]};
-            const zvuVector3Dd c{r.v[6], r.v[7], r.v[8]};
-            const double distance = std::sqrt(pointTriangleDistanceSquared(query, a, b, c));
-            const double bound = distance * kQuickDistanceShrink - widening;
-            if (bound > 0.0 && bound * bound > triangles.distance) return;
+    const Float4 point[3] = {splat(static_cast<float>(query.x)), splat(static_cast<float>(query.y)),
+                             splat(static_cast<float>(query.z))};
+    auto quickTriangles = [&](std::uint32_t first, std::uint32_t count) noexcept {
+        // Box distances (squared, in float) beyond `far` are beyond the best
+        // by more than their rounding (kBoxDistanceShrink of the distance
+        // and the float allowance).
+        float far = kFloatInfinity;
+        if (triangles.found) {
+            const double reach = (std::sqrt(triangles.distance) + widening) / kBoxDistanceShrink + floatMargin;
+            far = floatUp(reach * reach);
         }
-        testTriangle(triangleTree_.order[k]);
+        struct Candidate {
+            double bound;
+            std::uint32_t k;
+        };
+        Candidate candidates[kLeafSize];
+        int n = 0;
+        for (std::uint32_t block = 0; block < blocksOf(count); ++block) {
+            const TriangleBlock& b = triangleBlocks_[first + block];
+            float boxDistance[4];
+            boxDistancesSquared(b, point, boxDistance);
+            for (std::uint32_t lane = 0; lane < 4 && 4 * block + lane < count; ++lane) {
+                const float reach = b.reach[lane];
+                // Triangles the quick test does not take are tested first.
+                double bound = -kInfinity;
+                if (reach >= 0.0f && reach <= 1e6f) {
+                    if (boxDistance[lane] > far) continue;
+                    const int l = static_cast<int>(lane);
+                    const double distance = std::sqrt(
+                        pointTriangleDistanceSquared(query, vertexOf(b, 0, l), vertexOf(b, 1, l), vertexOf(b, 2, l)));
+                    bound = distance * kQuickDistanceShrink - widening;
+                }
+                int at = n++;
+                while (at > 0 && candidates[at - 1].bound > bound) {
+                    candidates[at] = candidates[at - 1];
+                    --at;
+                }
+                candidates[at] = {bound, 4 * block + lane};
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const double bound = candidates[i].bound;
+            // The bounds only grow from here.
+            if (triangles.found && bound > 0.0 && bound * bound > triangles.distance) break;
+            const std::uint32_t k = candidates[i].k;
+            testTriangle(triangleBlocks_[first + k / 4].index[k % 4]);
+        }
     };
-    traverseNear(triangleTree_, probeFor(pad), triangles, quickTriangle);
+    auto fetchBlocks = [this](std::uint32_t first, std::uint32_t count) noexcept {
+        for (std::uint32_t block = first; block < first + blocksOf(count); ++block)
+            prefetchBlock(triangleBlocks_[block]);
+    };
+    traverseNear(triangleTree_, probeFor(pad), triangles, quickTriangles, fetchBlocks);
     if (triangles.found) {
         result.triangle = static_cast<int>(triangles.index);
         result.trianglePoint = triangles.point;
@@ -416,7 +627,13 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     auto testLine = [&](std::uint32_t i) noexcept { lines.offer(lineDistance(lines_[i], query, p), i, p); };
     for (std::uint32_t i : lineTree_.always) testLine(i);
     const PointProbe nearProbe = probeFor(near);
-    traverseNear(lineTree_, nearProbe, lines, [&](std::uint32_t k) noexcept { testLine(lineTree_.order[k]); });
+    auto noFetch = [](std::uint32_t, std::uint32_t) noexcept {};
+    traverseNear(
+        lineTree_, nearProbe, lines,
+        [&](std::uint32_t first, std::uint32_t count) noexcept {
+            for (std::uint32_t k = first; k < first + count; ++k) testLine(lineTree_.order[k]);
+        },
+        noFetch);
     if (lines.found) {
         result.line = static_cast<int>(lines.index);
         result.linePoint = lines.point;
@@ -426,7 +643,12 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     BestDistance points;
     auto testPoint = [&](std::uint32_t i) noexcept { points.offer(pointDistance(points_[i], query), i, {}); };
     for (std::uint32_t i : pointTree_.always) testPoint(i);
-    traverseNear(pointTree_, nearProbe, points, [&](std::uint32_t k) noexcept { testPoint(pointTree_.order[k]); });
+    traverseNear(
+        pointTree_, nearProbe, points,
+        [&](std::uint32_t first, std::uint32_t count) noexcept {
+            for (std::uint32_t k = first; k < first + count; ++k) testPoint(pointTree_.order[k]);
+        },
+        noFetch);
     if (points.found) {
         result.point = static_cast<int>(points.index);
         result.pointDistanceSquared = points.distance;

@@ -21,7 +21,9 @@
 // are tested by every query.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qm/shapes/TouchGeometryHierarchy.h"
 #include "zvu/Triangle.h"
@@ -45,14 +47,20 @@ inline bool servedTolerance(double eps) noexcept { return eps > kSmallestToleran
 //    points anywhere along the dropped axis;
 //  - a triangle so thin for its size and position that the rounding of the
 //    containment test is no longer small against the triangle.
-bool boundedByBox(const zvu::PrimitiveTriangle& triangle, const Box& box) noexcept;
+// (Defined at the end of this header.)
+inline bool boundedByBox(const zvu::PrimitiveTriangle& triangle, const Box& box) noexcept;
 
-// The reach of a triangle for the quick tests: the longest edge over twice
-// the area (one over the smallest height), rounded up; infinite for a sliver
-// (longest edge over 1e4 times the smallest height), whose quick tests round
-// too badly, so that the exact tests decide; negative for a triangle whose
-// plane normal is zero.
-float quickTestReach(const zvu::PrimitiveTriangle& triangle) noexcept;
+// What the quick tests need of a triangle: `reach`, the longest edge over
+// twice the area (one over the smallest height), rounded up; infinite for a
+// sliver (longest edge over 1e4 times the smallest height), whose quick
+// tests round too badly, so that the exact tests decide; negative for a
+// triangle whose plane normal is zero. `edgeNorm`, E for the float crossing
+// filter (below): the larger 1-norm of the edges from vertex 0, rounded up.
+struct QuickTestAllowances {
+    float reach;
+    float edgeNorm;
+};
+inline QuickTestAllowances quickTestAllowances(const zvu::PrimitiveTriangle& triangle) noexcept;
 
 // The rounding allowance of the double-precision box margins, relative to
 // the largest coordinate or length involved.
@@ -111,10 +119,78 @@ inline double containmentWidening(const double* pad, double rounding) noexcept {
     return std::sqrt(pad[0] * pad[0] + pad[1] * pad[1] + pad[2] * pad[2]) + rounding;
 }
 
+// The float crossing filter runs the quick crossing test's arithmetic on
+// four triangles at once in float: edges e1 = v1 - v0, e2 = v2 - v0, the
+// start o and unit direction d rounded to float, sv = o - v0,
+// det = e1.(d x e2), U = sv.(d x e2), V = d.(sv x e1), so that U / det and
+// V / det are the barycentric parameters of the line's crossing. A forward
+// error analysis of those cross and dot products (each input and each
+// operation rounded by at most u = 2^-24 of its size) bounds their distance
+// from the exact values for the double start and direction by
+//   |U - U*| <= 14.2 u E (G + M),  |V - V*| <= 18.2 u E (G + M),
+//   |det - det*| <= 13.9 u E^2,
+// where E bounds the 1-norms of e1 and e2, G is the largest coordinate of
+// the start and M that of sv (taken from its float value, within 2 u of the
+// exact one). The constants are about three and two times those above,
+// which also covers the rounding of the bounds and of the comparisons. It rejects a triangle only when these bounds
+// prove that the quick test's barycentric condition fails (with det's sign known); it leaves parallel lines and slivers
+// to the quick test.
+constexpr float kFloatCrossingError = 48.0f / 16777216.0f;
+constexpr float kFloatDeterminantError = 32.0f / 16777216.0f;
+
+// The float crossing filter's margin is base + perReach * reach, above the
+// quick test's (quickCrossingMargin) once rounded to float. The base carries
+// 1e-6 more, for the rounding of the filter's own comparisons (relative to
+// 1 + margin) and of the quick test in double.
+inline float floatCrossingBase(double eps) noexcept { return floatUp(2.0 * eps + 1e-9 + 1e-6); }
+inline float floatCrossingPerReach(double eps, double rounding) noexcept { return floatUp(8.0 * (eps + rounding)); }
+
 // The quick distance test's allowance for its own rounding.
 constexpr double kQuickDistanceShrink = 1.0 - 1e-7;
 
 // A float box distance is compared with an allowance for its rounding.
 constexpr double kBoxDistanceShrink = 1.0 - 1e-5;
+
+inline bool boundedByBox(const zvu::PrimitiveTriangle& triangle, const Box& box) noexcept {
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(box.lo[a]) || !std::isfinite(box.hi[a])) return false;
+    const zvu::zvuVector3Dd n = triangle.normal;
+    const zvu::zvuVector3Dd p0 = triangle.v0();
+    const zvu::zvuVector3Dd e1 = triangle.v1() - p0;
+    const zvu::zvuVector3Dd e2 = triangle.v2() - p0;
+    if (n.x == 0.0 && n.y == 0.0 && n.z == 0.0) return e1.y == 0.0 || std::fabs(e1.y) > kLargestTolerance;
+    // The projection the containment test uses drops the axis w of the
+    // largest normal component; its determinant is (e1 x e2)_w up to sign.
+    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    const double det = ax >= ay && ax >= az ? e1.y * e2.z - e1.z * e2.y
+                       : ay >= az           ? e1.z * e2.x - e1.x * e2.z
+                                            : e1.x * e2.y - e1.y * e2.x;
+    double extent = 0.0;
+    double magnitude = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        extent = std::max(extent, static_cast<double>(box.hi[a]) - static_cast<double>(box.lo[a]));
+        magnitude =
+            std::max({magnitude, std::fabs(static_cast<double>(box.lo[a])), std::fabs(static_cast<double>(box.hi[a]))});
+    }
+    return std::fabs(det) * 1e8 >= extent * (extent + magnitude);
+}
+
+inline QuickTestAllowances quickTestAllowances(const zvu::PrimitiveTriangle& triangle) noexcept {
+    const zvu::zvuVector3Dd p0 = triangle.v0();
+    const zvu::zvuVector3Dd e1 = triangle.v1() - p0;
+    const zvu::zvuVector3Dd e2 = triangle.v2() - p0;
+    const double norm1 = std::fabs(e1.x) + std::fabs(e1.y) + std::fabs(e1.z);
+    const double norm2 = std::fabs(e2.x) + std::fabs(e2.y) + std::fabs(e2.z);
+    QuickTestAllowances result{-1.0f, floatUp(std::max(norm1, norm2))};
+    const zvu::zvuVector3Dd n = triangle.normal;
+    if (n.x == 0.0 && n.y == 0.0 && n.z == 0.0) return result;
+    const double area2Squared = e1.cross(e2).lengthSquared();
+    const double edgeSquared =
+        std::max({e1.lengthSquared(), e2.lengthSquared(), (triangle.v2() - triangle.v1()).lengthSquared()});
+    const double reach = std::sqrt(edgeSquared / area2Squared) * (1.0 + 1e-6);
+    const bool sliver = !(edgeSquared * edgeSquared <= 1e8 * area2Squared);
+    result.reach = reach < 1e30 && !sliver ? static_cast<float>(reach) : std::numeric_limits<float>::infinity();
+    return result;
+}
 
 }  // namespace QM::touch
