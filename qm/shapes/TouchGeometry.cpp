@@ -61,9 +61,13 @@ std::size_t TouchGeometry::memoryBytes() const noexcept {
 
 TouchHit TouchGeometry::intersect(const zvuLineSegmentd& segment, FaceMode faces, double eps,
                                   bool useHierarchy) const noexcept {
-    const bool bounded =
-        servedTolerance(eps) && finite(segment.start()) && finite(segment.end()) && std::isfinite(segment.getLength());
-    if (useHierarchy && built_ && bounded) return intersectHierarchy(segment, faces, eps);
+    if (useHierarchy && built_ && servedTolerance(eps)) {
+        const zvuVector3Dd start = segment.start();
+        const zvuVector3Dd end = segment.end();
+        const double length = segment.getLength();
+        if (finite(start) && finite(end) && std::isfinite(length))
+            return intersectHierarchy(segment, faces, eps, start, end, length);
+    }
     return intersectLinear(segment, faces, eps);
 }
 

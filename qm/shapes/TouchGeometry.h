@@ -141,9 +141,10 @@ public:
     // node's boxes are tested together, four at a time), each a float box
     // (bounds[0..2] the low corner's x, y, z, bounds[3..5] the high one's, one
     // column per child) and either an inner node (count 0, child its index),
-    // a leaf (count > 0 elements: for points and lines the entries of `order`
-    // starting at child, for triangles the count / 4 rounded up triangle
-    // blocks starting at child) or unused (count kUnused, an empty box).
+    // a leaf (count > 0: for points and lines the count entries of `order`
+    // starting at child, for triangles those of the lanes of the triangle
+    // blocks from child that TouchGeometryHierarchy.h's leafSize and leafLane
+    // read from count) or unused (count kUnused, an empty box).
     static constexpr int kWidth = 8;
     struct alignas(64) Node {
         float bounds[6][kWidth];
@@ -167,24 +168,33 @@ public:
     };
     const Hierarchy& triangleHierarchy() const noexcept { return triangleTree_; }
 
-    // Four triangles of a leaf side by side, for the quick tests that spare
-    // most exact ones (a leaf's triangles fill one or more consecutive
-    // blocks): the vertices' coordinates (v[3 k + a][lane] is coordinate a of
-    // vertex k), and per triangle its reach (the longest edge over twice the
+    // Four triangles side by side (those of a leaf are in consecutive lanes;
+    // small leaves share blocks), for the quick tests that spare most exact
+    // ones and for the exact tests themselves, which run on a copy of the
+    // triangle made from here rather than on the triangle in storage (far
+    // away in memory): the vertices' coordinates (v[3 k + a][lane] is
+    // coordinate a of vertex k) and the plane (normal and d, as the triangle
+    // holds them), and per triangle its reach (the longest edge over twice the
     // area, rounded up; infinite for a sliver, negative for a triangle whose
-    // plane normal is zero and for an unused lane), the larger 1-norm of its
+    // plane normal is zero; a lane no leaf uses is all zero), the larger 1-norm of its
     // edges from vertex 0 (rounded up), which bounds the rounding of the
-    // float test, and its index. Three cache lines.
+    // float test, and its index. Five cache lines.
     struct alignas(64) TriangleBlock {
+        // Not cleared: the build writes every lane, and starts no sooner.
+        TriangleBlock() noexcept {}
         float v[9][4];
         float reach[4];
         float edgeNorm[4];
         std::uint32_t index[4];
+        double plane[4][4];
     };
 
 private:
     TouchHit intersectLinear(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps) const noexcept;
-    TouchHit intersectHierarchy(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps) const noexcept;
+    // With the segment's start, end and length, already read.
+    TouchHit intersectHierarchy(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps,
+                                const zvu::zvuVector3Dd& start, const zvu::zvuVector3Dd& end,
+                                double length) const noexcept;
     ClosestElements closestLinear(const zvu::zvuVector3Dd& query, double eps) const noexcept;
     ClosestElements closestHierarchy(const zvu::zvuVector3Dd& query, double eps) const noexcept;
 

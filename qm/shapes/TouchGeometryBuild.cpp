@@ -69,6 +69,64 @@ std::uint32_t spreadBits(std::uint32_t v) noexcept {
     return v;
 }
 
+// Places the triangles of leaves, in the order the leaves are made, into
+// blocks of four lanes: a leaf of up to four in the open block (of the last
+// four opened) that it fills best, or else a new one; a longer leaf at the
+// start of two new blocks. Lanes no leaf takes stay empty.
+class BlockPacker {
+public:
+    // The block and lane where a leaf of `size` starts.
+    void place(std::uint32_t size, std::uint32_t& block, std::uint32_t& lane) noexcept {
+        if (size <= 4) {
+            int best = -1;
+            for (int i = 0; i < open_; ++i)
+                if (free_[i].lanes >= size && (best < 0 || free_[i].lanes < free_[best].lanes)) best = i;
+            if (best >= 0) {
+                block = free_[best].block;
+                lane = 4 - free_[best].lanes;
+                free_[best].lanes -= size;
+                if (free_[best].lanes == 0) drop(best);
+                return;
+            }
+            block = blocks_++;
+            lane = 0;
+            if (size < 4) keep(block, 4 - size);
+            return;
+        }
+        block = blocks_;
+        lane = 0;
+        blocks_ += 2;
+        if (size < 8) keep(block + 1, 8 - size);
+    }
+    std::uint32_t blocks() const noexcept { return blocks_; }
+
+private:
+    struct Open {
+        std::uint32_t block;
+        std::uint32_t lanes;
+    };
+    static constexpr int kOpen = 4;
+    void drop(int i) noexcept {
+        for (; i + 1 < open_; ++i) free_[i] = free_[i + 1];
+        --open_;
+    }
+    void keep(std::uint32_t block, std::uint32_t lanes) noexcept {
+        if (open_ == kOpen) drop(0);
+        free_[open_++] = {block, lanes};
+    }
+    Open free_[kOpen]{};
+    int open_{0};
+    std::uint32_t blocks_{0};
+};
+
+void clearBlock(TouchGeometry::TriangleBlock& b) noexcept {
+    for (auto& row : b.v) std::fill(row, row + 4, 0.0f);
+    std::fill(b.reach, b.reach + 4, 0.0f);
+    std::fill(b.edgeNorm, b.edgeNorm + 4, 0.0f);
+    std::fill(b.index, b.index + 4, 0u);
+    for (auto& row : b.plane) std::fill(row, row + 4, 0.0);
+}
+
 // Builds one hierarchy over the elements added to it.
 class WideBuilder {
 public:
@@ -85,15 +143,16 @@ public:
         ++count_;
     }
 
-    // Sorts the elements and plans the tree; returns the number of triangle
-    // blocks its leaves take.
-    std::size_t plan() {
+    // Sorts the elements and plans the tree, handing the size of each leaf
+    // to `planLeaf` in the order build() makes them.
+    template <typename PlanLeaf>
+    void plan(PlanLeaf planLeaf) {
         const std::size_t n = count_;
         tree_.nodes.clear();
         tree_.order.clear();
         tree_.depth = 0;
         plans_.clear();
-        if (n == 0) return 0;
+        if (n == 0) return;
 
         auto read = [this](std::size_t m, float* centre, std::uint32_t& e) noexcept {
             const char* slot = reinterpret_cast<const char*>(buffer_.data() + 2 * m);
@@ -147,25 +206,24 @@ public:
         }
         keys_ = keys;
 
-        std::size_t blocks = 0;
         if (n <= kLeafSize) {
-            blocks = blocksOf(static_cast<std::uint32_t>(n));
             Plan& root = plans_.emplace_back();
             root.used = 1;
             root.parts[0] = {0, static_cast<std::uint32_t>(n)};
+            planLeaf(static_cast<std::uint32_t>(n));
         } else {
-            planNode(0, static_cast<std::uint32_t>(n), blocks);
+            planNode(0, static_cast<std::uint32_t>(n), planLeaf);
         }
-        return blocks;
     }
 
     // The element at sorted position k.
     std::uint32_t element(std::uint32_t k) const noexcept { return static_cast<std::uint32_t>(keys_[k]); }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
 
-    // Builds the planned tree. `makeLeaf(first, count, box)` turns the sorted
-    // elements first .. first + count - 1 into a leaf, sets its box and
-    // returns the leaf's child value; leaves are made in sorted order.
+    // Builds the planned tree. `makeLeaf(first, size, box, count)` turns the
+    // sorted elements first .. first + size - 1 into a leaf, sets its box and
+    // count field and returns its child value; leaves are made in sorted
+    // order.
     template <typename MakeLeaf>
     void build(MakeLeaf& makeLeaf) {
         if (plans_.empty()) return;
@@ -238,8 +296,9 @@ private:
     }
 
     // Plans the node of [begin, end) and those below it, in the order
-    // fill() takes them; counts the triangle blocks of their leaves.
-    void planNode(std::uint32_t begin, std::uint32_t end, std::size_t& blocks) {
+    // fill() takes them.
+    template <typename PlanLeaf>
+    void planNode(std::uint32_t begin, std::uint32_t end, PlanLeaf& planLeaf) {
         const std::size_t index = plans_.size();
         plans_.emplace_back();
         Range parts[kWidth];
@@ -249,9 +308,9 @@ private:
         for (int j = 0; j < used; ++j) {
             const std::uint32_t size = parts[j].end - parts[j].begin;
             if (size <= kLeafSize)
-                blocks += blocksOf(size);
+                planLeaf(size);
             else
-                planNode(parts[j].begin, parts[j].end, blocks);
+                planNode(parts[j].begin, parts[j].end, planLeaf);
         }
     }
 
@@ -282,12 +341,12 @@ private:
             const Range part = plan.parts[j];
             const std::uint32_t size = part.end - part.begin;
             Box b;
-            if (size <= kLeafSize) {
-                child[j] = makeLeaf(part.begin, size, b);
-            } else {
+            std::uint32_t count = 0;
+            if (size <= kLeafSize)
+                child[j] = makeLeaf(part.begin, size, b, count);
+            else
                 b = fill(child[j], depth + 1, makeLeaf);
-            }
-            setSlot(node, j, b, child[j], size <= kLeafSize ? size : 0);
+            setSlot(node, j, b, child[j], count);
             unite(box, b);
         }
         return box;
@@ -338,12 +397,13 @@ void TouchGeometry::build() {
     // Points and lines: a leaf is a run of the hierarchy's order.
     std::vector<Box> boxes;
     auto buildInOrder = [&](Hierarchy& tree, WideBuilder& builder) {
-        builder.plan();
+        builder.plan([](std::uint32_t) noexcept {});
         tree.order.resize(builder.size());
         for (std::uint32_t k = 0; k < builder.size(); ++k) tree.order[k] = builder.element(k);
-        auto leaf = [&](std::uint32_t first, std::uint32_t count, Box& box) noexcept {
+        auto leaf = [&](std::uint32_t first, std::uint32_t size, Box& box, std::uint32_t& count) noexcept {
             box = boxes[tree.order[first]];
-            for (std::uint32_t k = first + 1; k < first + count; ++k) unite(box, boxes[tree.order[k]]);
+            for (std::uint32_t k = first + 1; k < first + size; ++k) unite(box, boxes[tree.order[k]]);
+            count = leafCount(size, 0);
             return first;
         };
         builder.build(leaf);
@@ -391,46 +451,51 @@ void TouchGeometry::build() {
         else
             triangleTree_.always.push_back(static_cast<std::uint32_t>(i));
     }
-    triangleBlocks_.reserve(builder.plan());
+    BlockPacker packer;
+    builder.plan([&packer](std::uint32_t size) noexcept {
+        std::uint32_t block = 0, lane = 0;
+        packer.place(size, block, lane);
+    });
+    triangleBlocks_.resize(packer.blocks());
+    packer = BlockPacker();
     // Leaves are made in sorted order, which follows the surface but jumps
     // about the triangles' storage: they are read well ahead.
     constexpr std::uint32_t kAhead = 24;
     std::uint32_t fetched = 0;
-    auto leaf = [&](std::uint32_t first, std::uint32_t count, Box& box) noexcept {
-        for (const std::uint32_t end = std::min(first + count + kAhead, builder.size()); fetched < end; ++fetched) {
+    std::uint32_t opened = 0;
+    auto leaf = [&](std::uint32_t first, std::uint32_t size, Box& box, std::uint32_t& count) noexcept {
+        for (const std::uint32_t end = std::min(first + size + kAhead, builder.size()); fetched < end; ++fetched) {
             const std::uint32_t e = builder.element(fetched);
             __builtin_prefetch(&triangles_[e].vertices[0]);
             __builtin_prefetch(&triangles_[e].vertices[2].z);
         }
+        std::uint32_t block = 0, lane = 0;
+        packer.place(size, block, lane);
+        count = leafCount(size, lane);
+        // Blocks are opened in order; a new one starts empty.
+        for (; opened < packer.blocks(); ++opened) clearBlock(triangleBlocks_[opened]);
         box = {{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
-        const auto index = static_cast<std::uint32_t>(triangleBlocks_.size());
-        for (std::uint32_t k = 0; k < blocksOf(count) * 4; ++k) {
-            if (k % 4 == 0) triangleBlocks_.emplace_back();
-            TriangleBlock& block = triangleBlocks_.back();
-            const std::uint32_t lane = k % 4;
-            if (k >= count) {
-                for (auto& row : block.v) row[lane] = 0.0f;
-                block.reach[lane] = -1.0f;
-                block.edgeNorm[lane] = 0.0f;
-                block.index[lane] = kUnused;
-                continue;
-            }
+        for (std::uint32_t k = 0; k < size; ++k) {
+            TriangleBlock& b = triangleBlocks_[block + (lane + k) / 4];
+            const std::uint32_t l = (lane + k) % 4;
             const std::uint32_t e = builder.element(first + k);
             const PrimitiveTriangle& tri = triangles_[e];
             for (int v = 0; v < 3; ++v) {
                 for (int a = 0; a < 3; ++a) {
                     const float x = tri.vertices[v][a];
-                    block.v[3 * v + a][lane] = x;
+                    b.v[3 * v + a][l] = x;
                     box.lo[a] = std::min(box.lo[a], x);
                     box.hi[a] = std::max(box.hi[a], x);
                 }
             }
             const QuickTestAllowances allowances = quickTestAllowances(tri);
-            block.reach[lane] = allowances.reach;
-            block.edgeNorm[lane] = allowances.edgeNorm;
-            block.index[lane] = e;
+            b.reach[l] = allowances.reach;
+            b.edgeNorm[l] = allowances.edgeNorm;
+            b.index[l] = e;
+            for (int a = 0; a < 3; ++a) b.plane[a][l] = tri.normal[a];
+            b.plane[3][l] = tri.d;
         }
-        return index;
+        return block;
     };
     builder.build(leaf);
     note(triangleTree_);

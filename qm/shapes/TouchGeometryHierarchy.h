@@ -13,8 +13,17 @@ namespace QM::touch {
 // a leaf (for triangles, up to two blocks of four), a longer one a node.
 constexpr std::uint32_t kSplitSize = 4;
 constexpr std::uint32_t kLeafSize = 8;
-// The triangles of a leaf of `count` are in this many consecutive blocks.
-constexpr std::uint32_t blocksOf(std::uint32_t count) noexcept { return (count + 3) / 4; }
+// A leaf's count field (Node::count): its number of elements in the low 16
+// bits and, for triangles, the lane of block `child` at which they start
+// above them; they run on through the lanes of the blocks that follow. A
+// leaf of up to four triangles lies within one block, a longer one starts
+// a block.
+constexpr std::uint32_t kLaneShift = 16;
+constexpr std::uint32_t leafSize(std::uint32_t count) noexcept { return count & 0xffffu; }
+constexpr std::uint32_t leafLane(std::uint32_t count) noexcept { return count >> kLaneShift; }
+constexpr std::uint32_t leafCount(std::uint32_t size, std::uint32_t lane) noexcept {
+    return size | (lane << kLaneShift);
+}
 // A hierarchy deeper than this is not used (the queries scan instead). The
 // builder splits each level at least once along its Morton order, so a tree
 // over n elements is at most 30 + log2(n) + 1 levels deep.

@@ -117,7 +117,9 @@ struct PointProbe {
 };
 
 // The float crossing filter of TouchGeometryTolerances.h on the four
-// triangles of a block: bit j set when lane j may be crossed.
+// triangles of a block: bit j set when lane j may be crossed; `unsure` has
+// those of them whose determinant's sign was not known, the lines (nearly)
+// parallel to the plane, which the quick test in double is left to reject.
 struct CrossingFilter {
     Float4 origin[3];
     Float4 direction[3];
@@ -125,7 +127,7 @@ struct CrossingFilter {
     Float4 base;
     Float4 perReach;
 
-    unsigned candidates(const TouchGeometry::TriangleBlock& b) const noexcept {
+    unsigned candidates(const TouchGeometry::TriangleBlock& b, unsigned& unsure) const noexcept {
         Float4 e1[3], e2[3], sv[3];
         const Float4* d = direction;
         for (int a = 0; a < 3; ++a) {
@@ -162,7 +164,9 @@ struct CrossingFilter {
         const Mask4 outside = (signedU + errorUV < below) | (signedV + errorUV < below) |
                               ((signedU + signedV) - (errorUV + errorUV) > (splat(1.0f) + margin) * bound);
         const Mask4 reject = (known & outside) | (reach < splat(0.0f));
-        return ~bits(reject) & 0xfu;
+        const unsigned kept = ~bits(reject) & 0xfu;
+        unsure = kept & ~bits(known);
+        return kept;
     }
 };
 
@@ -369,10 +373,40 @@ void boxDistancesSquared(const TouchGeometry::TriangleBlock& b, const Float4* po
     std::memcpy(out, &sum, sizeof sum);
 }
 
-void prefetchBlock(const TouchGeometry::TriangleBlock& block) noexcept {
-    const char* p = reinterpret_cast<const char*>(&block);
-    for (std::size_t b = 0; b < sizeof block; b += 64) __builtin_prefetch(p + b);
-    __builtin_prefetch(p + sizeof block - 1);
+// The triangle in lane `lane` of a block, as it is in storage: the same
+// vertices and plane, so that its tests compute what the stored triangle's
+// would, bit for bit.
+zvu::PrimitiveTriangle triangleOf(const TouchGeometry::TriangleBlock& b, int lane) noexcept {
+    zvu::PrimitiveTriangle triangle;
+    for (int k = 0; k < 3; ++k) triangle.vertices[k] = {b.v[3 * k][lane], b.v[3 * k + 1][lane], b.v[3 * k + 2][lane]};
+    triangle.normal = {b.plane[0][lane], b.plane[1][lane], b.plane[2][lane]};
+    triangle.d = b.plane[3][lane];
+    return triangle;
+}
+
+// The lanes of a triangle leaf, block by block, as lane masks.
+class LeafLanes {
+public:
+    explicit LeafLanes(std::uint32_t count) noexcept : lane_(leafLane(count)), left_(leafSize(count)) {}
+    bool more() const noexcept { return left_ != 0; }
+    unsigned next() noexcept {
+        const std::uint32_t taken = std::min(left_, 4 - lane_);
+        const unsigned mask = ((1u << taken) - 1) << lane_;
+        left_ -= taken;
+        lane_ = 0;
+        return mask;
+    }
+
+private:
+    std::uint32_t lane_;
+    std::uint32_t left_;
+};
+
+void prefetchLeaf(const std::vector<TouchGeometry::TriangleBlock>& blocks, std::uint32_t first,
+                  std::uint32_t count) noexcept {
+    const char* p = reinterpret_cast<const char*>(&blocks[first]);
+    const std::size_t end = sizeof(TouchGeometry::TriangleBlock) * ((leafLane(count) + leafSize(count) + 3) / 4);
+    for (std::size_t b = 0; b < end; b += 64) __builtin_prefetch(p + b);
 }
 
 constexpr int kPointKind = 0;
@@ -383,12 +417,11 @@ constexpr int kTriangleKind = 2;
 
 // The boxes are grown by the margins of TouchGeometryTolerances.h, so that
 // pruning never drops an element the linear scan would report.
-TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceMode faces, double eps) const noexcept {
-    const zvuVector3Dd start = segment.start();
+TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceMode faces, double eps,
+                                           const zvuVector3Dd& start, const zvuVector3Dd& end,
+                                           double length) const noexcept {
     const zvuVector3Dd direction = segment.unitDirection();
-    const double length = segment.getLength();
-    const double scale =
-        std::max({magnitude_, largestMagnitude(start), largestMagnitude(segment.end()), length, 1e-30});
+    const double scale = std::max({magnitude_, largestMagnitude(start), largestMagnitude(end), length, 1e-30});
     const double rounding = roundingAllowance(scale);
     const double floatMargin = floatAllowance(scale);
     // The inverse direction in float, divided once for all three axes (its
@@ -437,7 +470,7 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         traverseAlong(
             pointTree_, nearProbe, limit,
             [&](std::uint32_t first, std::uint32_t count) noexcept {
-                for (std::uint32_t k = first; k < first + count; ++k) {
+                for (std::uint32_t k = first; k < first + leafSize(count); ++k) {
                     const std::uint32_t i = pointTree_.order[k];
                     if (pointHit(segment, points_[i], eps, t)) offer(kPointKind, i, 0);
                 }
@@ -446,7 +479,7 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         traverseAlong(
             lineTree_, nearProbe, limit,
             [&](std::uint32_t first, std::uint32_t count) noexcept {
-                for (std::uint32_t k = first; k < first + count; ++k) {
+                for (std::uint32_t k = first; k < first + leafSize(count); ++k) {
                     const std::uint32_t i = lineTree_.order[k];
                     if (lineHit(segment, lines_[i], eps, t)) offer(kLineKind, i, 0);
                 }
@@ -467,9 +500,15 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
             const int code = triangleHit(triangles_[i], segment, faces, eps, t);
             if (code != 0) offer(kTriangleKind, i, code);
         };
+        auto testCopy = [&](const TriangleBlock& b, int lane) noexcept {
+            const int code = triangleHit(triangleOf(b, lane), segment, faces, eps, t);
+            if (code != 0) offer(kTriangleKind, b.index[lane], code);
+        };
         // The quick test rejects what the exact one surely would: a line
         // running parallel to the plane within eps, or crossing it outside
         // the triangle by more than the containment tolerance could accept.
+        // Where the float filter knew the side of the line it already was
+        // about as strict, and the exact test follows it straight away.
         const zvuVector3Dd s0 = start;
         const zvuVector3Dd dir = direction;
         auto quickTest = [&](const TriangleBlock& b, int lane) noexcept {
@@ -487,7 +526,7 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
             const double v = dir.dot(q) * inverse;
             const double margin = quickCrossingMargin(eps, rounding, b.reach[lane]);
             if (u < -margin || v < -margin || u + v > 1.0 + margin) return;
-            test(b.index[lane]);
+            testCopy(b, lane);
         };
         CrossingFilter filter;
         for (int a = 0; a < 3; ++a) {
@@ -498,19 +537,21 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         filter.base = splat(floatCrossingBase(eps));
         filter.perReach = splat(floatCrossingPerReach(eps, rounding));
         auto leaf = [&](std::uint32_t first, std::uint32_t count) noexcept {
-            for (std::uint32_t block = first; block < first + blocksOf(count); ++block) {
+            LeafLanes lanes(count);
+            for (std::uint32_t block = first; lanes.more(); ++block) {
                 const TriangleBlock& b = triangleBlocks_[block];
-                const unsigned candidates = filter.candidates(b);
-                // The exact test reads the triangle itself: start fetching
-                // it while the quick test runs.
-                for (unsigned lanes = candidates; lanes != 0; lanes &= lanes - 1)
-                    __builtin_prefetch(&triangles_[b.index[std::countr_zero(lanes)]]);
-                for (unsigned lanes = candidates; lanes != 0; lanes &= lanes - 1) quickTest(b, std::countr_zero(lanes));
+                unsigned unsure = 0;
+                for (unsigned kept = filter.candidates(b, unsure) & lanes.next(); kept != 0; kept &= kept - 1) {
+                    const int lane = std::countr_zero(kept);
+                    if ((unsure >> lane) & 1u)
+                        quickTest(b, lane);
+                    else
+                        testCopy(b, lane);
+                }
             }
         };
         auto fetch = [this](std::uint32_t first, std::uint32_t count) noexcept {
-            for (std::uint32_t block = first; block < first + blocksOf(count); ++block)
-                prefetchBlock(triangleBlocks_[block]);
+            prefetchLeaf(triangleBlocks_, first, count);
         };
         slack = entrySlack(rounding, scale, length, beyond);
         if (best.found) limit = floatUp(best.t * length + slack);
@@ -567,6 +608,8 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     const Float4 point[3] = {splat(static_cast<float>(query.x)), splat(static_cast<float>(query.y)),
                              splat(static_cast<float>(query.z))};
     auto quickTriangles = [&](std::uint32_t first, std::uint32_t count) noexcept {
+        const std::uint32_t lane0 = leafLane(count);
+        const std::uint32_t size = leafSize(count);
         // Box distances (squared, in float) beyond `far` are beyond the best
         // by more than their rounding (kBoxDistanceShrink of the distance
         // and the float allowance).
@@ -581,11 +624,11 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
         };
         Candidate candidates[kLeafSize];
         int n = 0;
-        for (std::uint32_t block = 0; block < blocksOf(count); ++block) {
+        for (std::uint32_t block = 0; 4 * block < lane0 + size; ++block) {
             const TriangleBlock& b = triangleBlocks_[first + block];
             float boxDistance[4];
             boxDistancesSquared(b, point, boxDistance);
-            for (std::uint32_t lane = 0; lane < 4 && 4 * block + lane < count; ++lane) {
+            for (std::uint32_t lane = block == 0 ? lane0 : 0; lane < 4 && 4 * block + lane < lane0 + size; ++lane) {
                 const float reach = b.reach[lane];
                 // Triangles the quick test does not take are tested first.
                 double bound = -kInfinity;
@@ -609,12 +652,14 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
             // The bounds only grow from here.
             if (triangles.found && bound > 0.0 && bound * bound > triangles.distance) break;
             const std::uint32_t k = candidates[i].k;
-            testTriangle(triangleBlocks_[first + k / 4].index[k % 4]);
+            const TriangleBlock& b = triangleBlocks_[first + k / 4];
+            const int lane = static_cast<int>(k % 4);
+            const double d = triangleDistance(triangleOf(b, lane), query, eps, p);
+            triangles.offer(d, b.index[lane], p);
         }
     };
     auto fetchBlocks = [this](std::uint32_t first, std::uint32_t count) noexcept {
-        for (std::uint32_t block = first; block < first + blocksOf(count); ++block)
-            prefetchBlock(triangleBlocks_[block]);
+        prefetchLeaf(triangleBlocks_, first, count);
     };
     traverseNear(triangleTree_, probeFor(pad), triangles, quickTriangles, fetchBlocks);
     if (triangles.found) {
@@ -631,7 +676,7 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     traverseNear(
         lineTree_, nearProbe, lines,
         [&](std::uint32_t first, std::uint32_t count) noexcept {
-            for (std::uint32_t k = first; k < first + count; ++k) testLine(lineTree_.order[k]);
+            for (std::uint32_t k = first; k < first + leafSize(count); ++k) testLine(lineTree_.order[k]);
         },
         noFetch);
     if (lines.found) {
@@ -646,7 +691,7 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
     traverseNear(
         pointTree_, nearProbe, points,
         [&](std::uint32_t first, std::uint32_t count) noexcept {
-            for (std::uint32_t k = first; k < first + count; ++k) testPoint(pointTree_.order[k]);
+            for (std::uint32_t k = first; k < first + leafSize(count); ++k) testPoint(pointTree_.order[k]);
         },
         noFetch);
     if (points.found) {
