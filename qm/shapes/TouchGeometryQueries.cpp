@@ -634,6 +634,15 @@ ClosestElements TouchGeometry::closestHierarchy(const zvuVector3Dd& query, doubl
                 double bound = -kInfinity;
                 if (reach >= 0.0f && reach <= 1e6f) {
                     if (boxDistance[lane] > far) continue;
+                    // The distance to the triangle's plane is a lower bound
+                    // too (the vertices lie on it to well within `rounding`
+                    // for a triangle the quick test takes).
+                    if (triangles.found) {
+                        const double plane = std::fabs(b.plane[0][lane] * query.x + b.plane[1][lane] * query.y +
+                                                       b.plane[2][lane] * query.z + b.plane[3][lane]) -
+                                             rounding - widening;
+                        if (plane > 0.0 && plane * plane * kQuickDistanceShrink > triangles.distance) continue;
+                    }
                     const int l = static_cast<int>(lane);
                     const double distance = std::sqrt(
                         pointTriangleDistanceSquared(query, vertexOf(b, 0, l), vertexOf(b, 1, l), vertexOf(b, 2, l)));
