@@ -1,8 +1,10 @@
 // The touch geometry's queries through its hierarchies: float box tests of
-// a node's children four at a time, nearest child first, then for the
-// triangles of a leaf a float filter on four triangles at once, the quick
-// test in double on those it keeps, and the exact element test only on the
-// few left.
+// a node's children four at a time, nearest child first; for the triangles
+// of a leaf, a float filter on four triangles at once, the quick test in
+// double where the filter could not tell the side of the line, and the
+// exact element test (on a copy of the triangle made from its block) only on
+// the few left. Plain SSE through the compiler's vector types; nothing here
+// needs a wider instruction set.
 #include <algorithm>
 #include <bit>
 #include <cmath>

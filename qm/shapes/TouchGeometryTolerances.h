@@ -132,9 +132,10 @@ inline double containmentWidening(const double* pad, double rounding) noexcept {
 // where E bounds the 1-norms of e1 and e2, G is the largest coordinate of
 // the start and M that of sv (taken from its float value, within 2 u of the
 // exact one). The constants are about three and two times those above,
-// which also covers the rounding of the bounds and of the comparisons. It rejects a triangle only when these bounds
-// prove that the quick test's barycentric condition fails (with det's sign known); it leaves parallel lines and slivers
-// to the quick test.
+// which also covers the rounding of the bounds and of the comparisons. The
+// filter rejects a triangle only when these bounds prove that the quick
+// test's barycentric condition fails (with det's sign known); it leaves
+// parallel lines and slivers to the quick test.
 constexpr float kFloatCrossingError = 48.0f / 16777216.0f;
 constexpr float kFloatDeterminantError = 32.0f / 16777216.0f;
 
@@ -145,11 +146,13 @@ constexpr float kFloatDeterminantError = 32.0f / 16777216.0f;
 inline float floatCrossingBase(double eps) noexcept { return floatUp(2.0 * eps + 1e-9 + 1e-6); }
 inline float floatCrossingPerReach(double eps, double rounding) noexcept { return floatUp(8.0 * (eps + rounding)); }
 
-// The quick distance test's allowance for its own rounding.
+// The quick distance tests' allowance for their own rounding.
 constexpr double kQuickDistanceShrink = 1.0 - 1e-7;
 
 // A float box distance is compared with an allowance for its rounding.
 constexpr double kBoxDistanceShrink = 1.0 - 1e-5;
+
+// ------------------------------------------------------------------ definitions
 
 inline bool boundedByBox(const zvu::PrimitiveTriangle& triangle, const Box& box) noexcept {
     for (int a = 0; a < 3; ++a)
