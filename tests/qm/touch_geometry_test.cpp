@@ -313,7 +313,7 @@ std::vector<Mesh> makeMeshes() {
         // Enough triangles for several levels of nodes, leaves of every size
         // and blocks shared by small leaves.
         Mesh m{"dense sphere", {}, 0.3};
-        addSphere(m.geometry, 56, 40, 2.0, {-0.5, 0.25, 0.75}, {1, 1.5, 0.5}, 0);
+        addSphere(m.geometry, 40, 28, 2.0, {-0.5, 0.25, 0.75}, {1, 1.5, 0.5}, 0);
         meshes.push_back(std::move(m));
     }
     {
