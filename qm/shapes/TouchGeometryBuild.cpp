@@ -466,6 +466,8 @@ void TouchGeometry::build() {
     auto leaf = [&](std::uint32_t first, std::uint32_t size, Box& box, std::uint32_t& count) noexcept {
         for (const std::uint32_t end = std::min(first + size + kAhead, builder.size()); fetched < end; ++fetched) {
             const std::uint32_t e = builder.element(fetched);
+            // The plane and the vertices, on up to three cache lines.
+            __builtin_prefetch(&triangles_[e].normal);
             __builtin_prefetch(&triangles_[e].vertices[0]);
             __builtin_prefetch(&triangles_[e].vertices[2].z);
         }
