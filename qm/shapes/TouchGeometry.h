@@ -147,6 +147,8 @@ public:
     // read from count) or unused (count kUnused, an empty box).
     static constexpr int kWidth = 8;
     struct alignas(64) Node {
+        // Not cleared: the build writes every slot.
+        Node() noexcept {}
         float bounds[6][kWidth];
         std::uint32_t child[kWidth];
         std::uint32_t count[kWidth];
