@@ -423,31 +423,37 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
                                            const zvuVector3Dd& start, const zvuVector3Dd& end,
                                            double length) const noexcept {
     const zvuVector3Dd direction = segment.unitDirection();
-    const double scale = std::max({magnitude_, largestMagnitude(start), largestMagnitude(end), length, 1e-30});
+    const double scale = std::max(std::max(magnitude_, length),
+                                  std::max(std::max(largestMagnitude(start), largestMagnitude(end)), 1e-30));
     const double rounding = roundingAllowance(scale);
     const double floatMargin = floatAllowance(scale);
     // The inverse direction in float, divided once for all three axes (its
-    // rounding is within the float allowance, as is that of the start).
+    // rounding is within the float allowance, as is that of the start). A
+    // still axis has an infinite inverse and the planes of a positive one;
+    // the others take the near plane by the sign of the direction. All
+    // without branching on the direction, which varies from query to query.
     Float4 inverse = splat(1.0f) / Float4{static_cast<float>(direction.x), static_cast<float>(direction.y),
                                           static_cast<float>(direction.z), 1.0f};
-    bool still[3];
+    int negative[3];
     for (int a = 0; a < 3; ++a) {
         // A zero-length segment only ever touches at its start.
-        still[a] = length == 0.0 || std::fabs(direction[a]) < 1e-30;
-        if (still[a]) inverse[a] = kFloatInfinity;
+        const bool still = length == 0.0 || std::fabs(direction[a]) < 1e-30;
+        inverse[a] = still ? kFloatInfinity : inverse[a];
+        negative[a] = !still && direction[a] < 0.0;
     }
     auto probeFor = [&](const double* pad, double sMin, double sMax) noexcept {
         LineProbe probe;
+        // A still axis still drifts by up to 1e-30 per unit of s.
+        const double drift = 1e-30 * (std::fabs(sMin) + std::fabs(sMax));
         for (int a = 0; a < 3; ++a) {
             const float origin = static_cast<float>(start[a]);
-            const bool negative = !still[a] && direction[a] < 0.0;
+            const float grown = floatUp(pad[a] + floatMargin + drift);
+            const float towards = negative[a] != 0 ? -grown : grown;
             probe.inverse[a] = splat(inverse[a]);
-            // A still axis still drifts by up to 1e-30 per unit of s.
-            const float grown = floatUp(pad[a] + floatMargin + 1e-30 * (std::fabs(sMin) + std::fabs(sMax)));
-            probe.nearRow[a] = negative ? 3 + a : a;
-            probe.farRow[a] = negative ? a : 3 + a;
-            probe.nearOrigin[a] = splat(negative ? origin - grown : origin + grown);
-            probe.farOrigin[a] = splat(negative ? origin + grown : origin - grown);
+            probe.nearRow[a] = a + 3 * negative[a];
+            probe.farRow[a] = a + 3 - 3 * negative[a];
+            probe.nearOrigin[a] = splat(origin + towards);
+            probe.farOrigin[a] = splat(origin - towards);
         }
         probe.sMin = floatDown(sMin);
         probe.sMax = floatUp(sMax);
