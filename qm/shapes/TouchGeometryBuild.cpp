@@ -119,12 +119,12 @@ private:
     std::uint32_t blocks_{0};
 };
 
-void clearBlock(TouchGeometry::TriangleBlock& b) noexcept {
-    for (auto& row : b.v) std::fill(row, row + 4, 0.0f);
-    std::fill(b.reach, b.reach + 4, 0.0f);
-    std::fill(b.edgeNorm, b.edgeNorm + 4, 0.0f);
-    std::fill(b.index, b.index + 4, 0u);
-    for (auto& row : b.plane) std::fill(row, row + 4, 0.0);
+void clearLane(TouchGeometry::TriangleBlock& b, std::uint32_t lane) noexcept {
+    for (auto& row : b.v) row[lane] = 0.0f;
+    b.reach[lane] = 0.0f;
+    b.edgeNorm[lane] = 0.0f;
+    b.index[lane] = 0;
+    for (auto& row : b.plane) row[lane] = 0.0;
 }
 
 // Builds one hierarchy over the elements added to it.
@@ -462,7 +462,8 @@ void TouchGeometry::build() {
     // about the triangles' storage: they are read well ahead.
     constexpr std::uint32_t kAhead = 24;
     std::uint32_t fetched = 0;
-    std::uint32_t opened = 0;
+    // The lanes each block has taken, so that those left over are cleared.
+    std::vector<std::uint8_t> taken(triangleBlocks_.size(), 0);
     auto leaf = [&](std::uint32_t first, std::uint32_t size, Box& box, std::uint32_t& count) noexcept {
         for (const std::uint32_t end = std::min(first + size + kAhead, builder.size()); fetched < end; ++fetched) {
             const std::uint32_t e = builder.element(fetched);
@@ -474,12 +475,11 @@ void TouchGeometry::build() {
         std::uint32_t block = 0, lane = 0;
         packer.place(size, block, lane);
         count = leafCount(size, lane);
-        // Blocks are opened in order; a new one starts empty.
-        for (; opened < packer.blocks(); ++opened) clearBlock(triangleBlocks_[opened]);
         box = {{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
         for (std::uint32_t k = 0; k < size; ++k) {
             TriangleBlock& b = triangleBlocks_[block + (lane + k) / 4];
             const std::uint32_t l = (lane + k) % 4;
+            taken[block + (lane + k) / 4] |= static_cast<std::uint8_t>(1u << l);
             const std::uint32_t e = builder.element(first + k);
             const PrimitiveTriangle& tri = triangles_[e];
             for (int v = 0; v < 3; ++v) {
@@ -500,6 +500,9 @@ void TouchGeometry::build() {
         return block;
     };
     builder.build(leaf);
+    for (std::size_t block = 0; block < taken.size(); ++block)
+        for (std::uint32_t lane = 0; lane < 4; ++lane)
+            if ((taken[block] & (1u << lane)) == 0) clearLane(triangleBlocks_[block], lane);
     note(triangleTree_);
 
     built_ = pointTree_.depth <= kDepthLimit && lineTree_.depth <= kDepthLimit && triangleTree_.depth <= kDepthLimit;
