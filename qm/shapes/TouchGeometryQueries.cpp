@@ -128,6 +128,7 @@ struct CrossingFilter {
     Float4 startSize;
     Float4 base;
     Float4 perReach;
+    Float4 graze;
 
     unsigned candidates(const TouchGeometry::TriangleBlock& b, unsigned& unsure) const noexcept {
         Float4 e1[3], e2[3], sv[3];
@@ -161,10 +162,11 @@ struct CrossingFilter {
         const Float4 signedV = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v) ^ flip);
         const Float4 margin = base + perReach * reach;
         const Float4 bound = size + errorDet;
-        const Float4 below = -(margin * bound);
+        const Float4 grazing = graze * reach * edges * edges;
+        const Float4 below = -(margin * bound + grazing);
         const Mask4 known = size > errorDet;
         const Mask4 outside = (signedU + errorUV < below) | (signedV + errorUV < below) |
-                              ((signedU + signedV) - (errorUV + errorUV) > (splat(1.0f) + margin) * bound);
+                              ((signedU + signedV) - (errorUV + errorUV) > (splat(1.0f) + margin) * bound + grazing);
         const Mask4 reject = (known & outside) | (reach < splat(0.0f));
         const unsigned kept = ~bits(reject) & 0xfu;
         unsure = kept & ~bits(known);
@@ -504,6 +506,7 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         double pad[3];
         for (int a = 0; a < 3; ++a) pad[a] = trianglePad(eps, triangleTree_.lo[a], triangleTree_.hi[a], rounding);
         const double beyond = crossingBeyond(eps, scale, rounding);
+        const double along = crossingRounding(scale, length, beyond);
         auto test = [&](std::uint32_t i) noexcept {
             const int code = triangleHit(triangles_[i], segment, faces, eps, t);
             if (code != 0) offer(kTriangleKind, i, code);
@@ -526,13 +529,18 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
             const zvuVector3Dd n = e1.cross(e2);
             const zvuVector3Dd p = dir.cross(e2);
             const double det = e1.dot(p);
-            if (det * det < eps * eps * n.lengthSquared() * kQuickParallelShrink) return;
+            const double normalLength = n.length();
+            const double edgeProduct = std::sqrt(e1.lengthSquared() * e2.lengthSquared());
+            if (std::fabs(det) + quickParallelAllowance(edgeProduct, normalLength) <
+                eps * normalLength * kQuickParallelShrink)
+                return;
             const double inverse = 1.0 / det;
             const zvuVector3Dd sv = s0 - v0;
             const double u = sv.dot(p) * inverse;
             const zvuVector3Dd q = sv.cross(e1);
             const double v = dir.dot(q) * inverse;
-            const double margin = quickCrossingMargin(eps, rounding, b.reach[lane]);
+            const double cosine = std::fabs(det) / normalLength;
+            const double margin = quickCrossingMargin(eps, rounding, along, cosine, b.reach[lane]);
             if (u < -margin || v < -margin || u + v > 1.0 + margin) return;
             testCopy(b, lane);
         };
@@ -544,6 +552,7 @@ TouchHit TouchGeometry::intersectHierarchy(const zvuLineSegmentd& segment, FaceM
         filter.startSize = splat(floatUp(largestMagnitude(start)));
         filter.base = splat(floatCrossingBase(eps));
         filter.perReach = splat(floatCrossingPerReach(eps, rounding));
+        filter.graze = splat(floatCrossingGraze(along));
         auto leaf = [&](std::uint32_t first, std::uint32_t count) noexcept {
             LeafLanes lanes(count);
             for (std::uint32_t block = first; lanes.more(); ++block) {

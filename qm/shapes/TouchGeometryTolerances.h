@@ -102,15 +102,38 @@ inline double entrySlack(double rounding, double scale, double length, double be
     return rounding + 1e-5 * (scale + length + beyond);
 }
 
-// The quick crossing test treats a line as parallel to a triangle (which
-// the exact test rejects) when det^2 < eps^2 |n|^2 times this.
+// The quick crossing test computes det = e1.(d x e2), which is -n.d for
+// n = e1 x e2, while the exact test compares the cosine c = n'.d of the
+// stored unit normal n' with eps. The two differ by the rounding of the
+// triple product and of the stored normal's direction, at most some
+// 16 u |e1| |e2| + 6 u |n| against |n| c (u = 2^-53), which is no longer
+// small against eps |n| for a thin triangle and a small eps. The quick test
+// takes the line for parallel (which the exact test rejects) only when
+//   |det| + quickParallelAllowance(|e1| |e2|, |n|) < eps |n| kQuickParallelShrink.
 constexpr double kQuickParallelShrink = 1.0 - 1e-6;
+inline double quickParallelAllowance(double edgeProduct, double normalLength) noexcept {
+    return 32.0 * std::numeric_limits<double>::epsilon() * (edgeProduct + normalLength);
+}
+
+// The exact test puts the crossing at -a / c along the line from its start,
+// a the start's distance to the plane and c the cosine above: the rounding
+// of a and of c moves it along the line by up to some 12 u (scale + the
+// line's reach) / |c|, which for a grazing line is far more than the
+// rounding of the coordinates. crossingRounding bounds the rounding before
+// the division by |c| (with the allowances' usual generosity); the line runs
+// its length plus `beyond` past either end.
+inline double crossingRounding(double scale, double length, double beyond) noexcept {
+    return 1e-9 * (scale + length + beyond);
+}
 
 // The quick crossing test's barycentric margin: it covers eps, the shifted
 // vertex of the containment test's degenerate case and the rounding of both
-// tests, the spatial parts converted by the triangle's reach.
-inline double quickCrossingMargin(double eps, double rounding, float reach) noexcept {
-    return 2.0 * eps + 8.0 * (eps + rounding) * static_cast<double>(reach) + 1e-9;
+// tests, the spatial parts converted by the triangle's reach; the rounding
+// of where the crossing lies along the line (`along`, from
+// crossingRounding) grows as the line grazes the plane, by 1 / |c| (|c| at
+// least `cosine`).
+inline double quickCrossingMargin(double eps, double rounding, double along, double cosine, float reach) noexcept {
+    return 2.0 * eps + 8.0 * (eps + rounding + along / cosine) * static_cast<double>(reach) + 1e-9;
 }
 
 // A projection the containment test accepts outside a triangle lies within
@@ -142,9 +165,13 @@ constexpr float kFloatDeterminantError = 32.0f / 16777216.0f;
 // The float crossing filter's margin is base + perReach * reach, above the
 // quick test's (quickCrossingMargin) once rounded to float. The base carries
 // 1e-6 more, for the rounding of the filter's own comparisons (relative to
-// 1 + margin) and of the quick test in double.
+// 1 + margin) and of the quick test in double. The grazing part of the
+// quick test's margin, 8 along reach / |c|, is compared multiplied by |det|,
+// which is |n| |c|: it adds graze * reach * E^2 (E^2 bounding |n|) to the
+// bounds the filter compares with.
 inline float floatCrossingBase(double eps) noexcept { return floatUp(2.0 * eps + 1e-9 + 1e-6); }
 inline float floatCrossingPerReach(double eps, double rounding) noexcept { return floatUp(8.0 * (eps + rounding)); }
+inline float floatCrossingGraze(double along) noexcept { return floatUp(8.0 * along); }
 
 // The quick distance tests' allowance for their own rounding.
 constexpr double kQuickDistanceShrink = 1.0 - 1e-7;

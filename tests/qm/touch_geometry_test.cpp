@@ -617,6 +617,63 @@ TEST(TouchGeometryHierarchy, AxisAlignedSegmentsOnAGrid) {
     EXPECT_GT(hits, 0);
 }
 
+// A segment grazing the plane of a thin triangle (at a cosine near eps) is
+// crossed where the exact test's rounding, divided by that small cosine,
+// puts the crossing: well along the line from the true one. The quick tests
+// must leave such lines to the exact test, and must not take a line for
+// parallel when the exact test does not.
+TEST(TouchGeometryHierarchy, GrazingSegmentsOverThinTriangles) {
+    struct Case {
+        double eps;
+        // The triangle's longest edge over its height.
+        double aspect;
+        // The segment's cosine to the plane, in units of eps.
+        double cosine;
+    };
+    const Case cases[] = {
+        {1e-9, 5000, 1}, {1e-9, 5000, 3}, {1e-12, 5000, 1}, {kEps, 9000, 1}, {kEps, 500, 1}, {1.0 / 1024.0, 5000, 1},
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto randomDirection = [&] { return zvuVector3Dd{unit(rng), unit(rng), unit(rng)}.normalized(); };
+    for (const Case& c : cases) {
+        int hits = 0;
+        int misses = 0;
+        int mismatches = 0;
+        for (int i = 0; i < 40; ++i) {
+            const zvuVector3Dd a{unit(rng), unit(rng), unit(rng)};
+            const zvuVector3Dd along = randomDirection();
+            const zvuVector3Dd across = along.cross(randomDirection()).normalized();
+            Mesh m{"thin triangle", {}};
+            m.geometry.addTriangle(
+                makeTriangle(f(a.x, a.y, a.z), f(a.x + along.x, a.y + along.y, a.z + along.z),
+                             f(a.x + 0.5 * along.x + across.x / c.aspect, a.y + 0.5 * along.y + across.y / c.aspect,
+                               a.z + 0.5 * along.z + across.z / c.aspect)));
+            m.geometry.build();
+            const auto& t = m.geometry.triangle(0);
+            const zvuVector3Dd n = t.normal;
+            std::vector<zvuLineSegmentd> segments;
+            for (int k = 0; k < 25; ++k) {
+                double s = std::fabs(unit(rng)), r = std::fabs(unit(rng));
+                if (s + r > 1) {
+                    s = 1 - s;
+                    r = 1 - r;
+                }
+                const zvuVector3Dd p = d(t.vertices[0]) + (d(t.vertices[1]) - d(t.vertices[0])) * s +
+                                       (d(t.vertices[2]) - d(t.vertices[0])) * r;
+                const double cosine = c.eps * c.cosine * (1.0 + 1e-5 * unit(rng));
+                const zvuVector3Dd inPlane = n.cross(randomDirection()).normalized();
+                const zvuVector3Dd dir = (inPlane * std::sqrt(1 - cosine * cosine) - n * cosine).normalized();
+                const double half = 1e-3 * (1 + std::fabs(unit(rng)));
+                segments.emplace_back(p - dir * half, p + dir * half);
+            }
+            mismatches += intersectMismatches(m, segments, c.eps, hits, misses);
+        }
+        EXPECT_EQ(mismatches, 0) << "eps " << c.eps << ", aspect " << c.aspect << ", cosine " << c.cosine;
+        EXPECT_GT(hits, 0) << "eps " << c.eps << ", aspect " << c.aspect << ", cosine " << c.cosine;
+    }
+}
+
 // Inputs the boxes cannot bound fall back to the scan and still agree.
 TEST(TouchGeometryHierarchy, UnboundedInputsAgree) {
     TouchGeometry g;
