@@ -4,7 +4,7 @@
 // an OpenGL feedback buffer (GL_3D, orthographic projection, 1024 x 768
 // viewport) on a headless context, the benchmark prints:
 //  - capture, parse and hierarchy build time per shape (median of several),
-//    and the memory the touch geometry holds;
+//    and the memory the touch geometry holds, in all and per triangle;
 //  - intersect() and closest() per query, through the hierarchy and through
 //    the linear scan (a few hundred linear queries only at 1M), and the
 //    ratio;
@@ -518,15 +518,18 @@ int main() {
     std::printf(
         "\nCapture of GLU spheres into a touch geometry (median; ms of processor time, wall clock in"
         " brackets)\n");
-    std::printf("%-6s %10s %17s %8s %8s %17s %9s %7s\n", "shape", "triangles", "capture", "parse", "build", "total",
-                "memory MB", "apart");
+    std::printf("%-6s %10s %17s %8s %8s %17s %9s %6s %7s\n", "shape", "triangles", "capture", "parse", "build", "total",
+                "memory MB", "B/tri", "apart");
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Figures& f = all[i];
-        std::printf("%-6s %10zu %7.2f (%7.2f) %8.2f %8.2f %7.2f (%7.2f) %9.1f %7zu\n", sizes[i].label, f.triangles,
-                    f.timings.capture, f.timings.wallCapture, f.timings.parse, f.timings.build, f.timings.total,
-                    f.timings.wallTotal, f.memoryMB, f.alwaysTested);
+        std::printf("%-6s %10zu %7.2f (%7.2f) %8.2f %8.2f %7.2f (%7.2f) %9.1f %6.0f %7zu\n", sizes[i].label,
+                    f.triangles, f.timings.capture, f.timings.wallCapture, f.timings.parse, f.timings.build,
+                    f.timings.total, f.timings.wallTotal, f.memoryMB,
+                    f.memoryMB * 1024.0 * 1024.0 / static_cast<double>(f.triangles), f.alwaysTested);
     }
-    std::printf("(apart: triangles tested by every query instead of through the hierarchy)\n");
+    std::printf(
+        "(memory: the touch geometry's elements and hierarchy, B/tri per triangle; apart: triangles tested by every"
+        " query instead of through the hierarchy)\n");
     std::printf("\nQueries (ns of processor time per query; linear scan on a sample of queries)\n");
     std::printf("%-6s %12s %12s %9s %12s %12s %9s\n", "shape", "intersect", "linear", "speed-up", "closest", "linear",
                 "speed-up");

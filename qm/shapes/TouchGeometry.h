@@ -137,21 +137,27 @@ public:
     // not size).
     std::size_t memoryBytes() const noexcept;
 
-    // A node of a hierarchy: up to four children side by side (so that one
-    // node's boxes are tested together), each a float box and either an
-    // inner node (count 0, child its index), a leaf (count > 0 entries of the
-    // element order starting at child) or unused (count kUnused, empty box).
+    // A node of a hierarchy: up to eight children side by side (so that one
+    // node's boxes are tested together, four at a time), each a float box
+    // (bounds[0..2] the low corner's x, y, z, bounds[3..5] the high one's, one
+    // column per child) and either an inner node (count 0, child its index),
+    // a leaf (count > 0: for points and lines the count entries of `order`
+    // starting at child, for triangles those of the lanes of the triangle
+    // blocks from child that TouchGeometryHierarchy.h's leafSize and leafLane
+    // read from count) or unused (count kUnused, an empty box).
+    static constexpr int kWidth = 8;
     struct alignas(64) Node {
-        float lo[3][4];
-        float hi[3][4];
-        std::uint32_t child[4];
-        std::uint32_t count[4];
+        // Not cleared: the build writes every slot.
+        Node() noexcept {}
+        float bounds[6][kWidth];
+        std::uint32_t child[kWidth];
+        std::uint32_t count[kWidth];
     };
     static constexpr std::uint32_t kUnused = 0xffffffffu;
     // One hierarchy over the elements of a kind. `order` lists the element
-    // indices leaf by leaf; `always` the elements no box can be trusted to
-    // bound (they are tested by every query); lo and hi bound the rest;
-    // `depth` is that of the binary tree the nodes were gathered from.
+    // indices leaf by leaf (points and lines only); `always` the elements no
+    // box can be trusted to bound (they are tested by every query); lo and hi
+    // bound the rest; `depth` counts the levels of nodes.
     struct Hierarchy {
         std::vector<Node> nodes;
         std::vector<std::uint32_t> order;
@@ -164,19 +170,33 @@ public:
     };
     const Hierarchy& triangleHierarchy() const noexcept { return triangleTree_; }
 
-    // A triangle's vertices copied next to its neighbours in the hierarchy's
-    // order, for the quick tests that spare most exact ones. `reach` is the
-    // longest edge over twice the area (one over the smallest height),
-    // rounded up; infinite for a sliver, negative for a triangle whose plane
-    // normal is zero.
-    struct TriangleRecord {
-        float v[9];
-        float reach;
+    // Four triangles side by side (those of a leaf are in consecutive lanes;
+    // small leaves share blocks), for the quick tests that spare most exact
+    // ones and for the exact tests themselves, which run on a copy of the
+    // triangle made from here rather than on the triangle in storage (far
+    // away in memory): the vertices' coordinates (v[3 k + a][lane] is
+    // coordinate a of vertex k) and the plane (normal and d, as the triangle
+    // holds them), and per triangle its reach (the longest edge over twice the
+    // area, rounded up; infinite for a sliver, negative for a triangle whose
+    // plane normal is zero; a lane no leaf uses is all zero), the larger 1-norm of its
+    // edges from vertex 0 (rounded up), which bounds the rounding of the
+    // float test, and its index. Five cache lines.
+    struct alignas(64) TriangleBlock {
+        // Not cleared: the build writes every lane, and starts no sooner.
+        TriangleBlock() noexcept {}
+        float v[9][4];
+        float reach[4];
+        float edgeNorm[4];
+        std::uint32_t index[4];
+        double plane[4][4];
     };
 
 private:
     TouchHit intersectLinear(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps) const noexcept;
-    TouchHit intersectHierarchy(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps) const noexcept;
+    // With the segment's start, end and length, already read.
+    TouchHit intersectHierarchy(const zvu::zvuLineSegmentd& segment, FaceMode faces, double eps,
+                                const zvu::zvuVector3Dd& start, const zvu::zvuVector3Dd& end,
+                                double length) const noexcept;
     ClosestElements closestLinear(const zvu::zvuVector3Dd& query, double eps) const noexcept;
     ClosestElements closestHierarchy(const zvu::zvuVector3Dd& query, double eps) const noexcept;
 
@@ -186,8 +206,8 @@ private:
     Hierarchy pointTree_;
     Hierarchy lineTree_;
     Hierarchy triangleTree_;
-    // In triangleTree_.order's sequence.
-    std::vector<TriangleRecord> triangleRecords_;
+    // The triangle hierarchy's leaves.
+    std::vector<TriangleBlock> triangleBlocks_;
     // The largest coordinate magnitude of any element; scales the rounding
     // allowance of the box tests.
     double magnitude_{0.0};

@@ -241,6 +241,8 @@ TEST(TouchGeometrySemantics, ZeroLengthSegment) {
 struct Mesh {
     std::string name;
     TouchGeometry geometry;
+    // The scale of the queries aimed at it.
+    double size = 1.0;
 };
 
 std::vector<zvuVector3Df> sphereVertices(int slices, int stacks, double r, const zvuVector3Dd& centre,
@@ -308,8 +310,22 @@ std::vector<Mesh> makeMeshes() {
         meshes.push_back(std::move(m));
     }
     {
+        // Enough triangles for several levels of nodes, leaves of every size
+        // and blocks shared by small leaves.
+        Mesh m{"dense sphere", {}, 0.3};
+        addSphere(m.geometry, 40, 28, 2.0, {-0.5, 0.25, 0.75}, {1, 1.5, 0.5}, 0);
+        meshes.push_back(std::move(m));
+    }
+    {
+        // Coordinates large against the triangles: the float tests' rounding
+        // is at its largest there.
+        Mesh m{"sphere far from the origin", {}, 0.3};
+        addSphere(m.geometry, 24, 16, 1.5, {3e4, -2e4, 1.5e4}, {1, 1, 1}, 1);
+        meshes.push_back(std::move(m));
+    }
+    {
         // Small enough that eps is large against the coordinates' rounding.
-        Mesh m{"small sphere", {}};
+        Mesh m{"small sphere", {}, 0.02};
         addSphere(m.geometry, 24, 16, 0.05, {0.01, 0.02, -0.03}, {1, 1, 1}, 1);
         for (int i = 0; i < 150; ++i) {
             const zvuVector3Df p = f(unit(rng) * 0.06, unit(rng) * 0.06, unit(rng) * 0.06);
@@ -320,7 +336,7 @@ std::vector<Mesh> makeMeshes() {
     }
     {
         // Window coordinates: pixels across, depth in [0, 1].
-        Mesh m{"sphere in window coordinates", {}};
+        Mesh m{"sphere in window coordinates", {}, 20.0};
         addSphere(m.geometry, 48, 32, 200.0, {512, 384, 0.5}, {1, 1, 0.4 / 200.0}, 0);
         meshes.push_back(std::move(m));
     }
@@ -459,31 +475,74 @@ std::string describe(const TouchHit& h) {
     return text;
 }
 
+// Runs each segment through the hierarchy and the scan with every face
+// mode; returns the number of answers that differ in any bit (reporting the
+// first few) and counts the scan's hits and misses.
+int intersectMismatches(const Mesh& m, const std::vector<zvuLineSegmentd>& segments, double eps, int& hits,
+                        int& misses) {
+    int mismatches = 0;
+    for (FaceMode faces : kAllFaceModes) {
+        for (const auto& s : segments) {
+            const TouchHit linear = m.geometry.intersect(s, faces, eps, false);
+            const TouchHit tree = m.geometry.intersect(s, faces, eps, true);
+            const bool same = linear.kind == tree.kind && linear.index == tree.index && sameBits(linear.t, tree.t) &&
+                              linear.code == tree.code && samePoint(linear.point, tree.point);
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << m.name << ", eps " << eps << ", faces " << static_cast<int>(faces) << ": linear "
+                              << describe(linear) << ", hierarchy " << describe(tree);
+            (linear.kind != TouchHit::Kind::None ? hits : misses) += 1;
+        }
+    }
+    return mismatches;
+}
+
+// Query points around the targets: exactly on an element, within a few eps,
+// near, and anywhere (far away included).
+std::vector<zvuVector3Dd> makePoints(const std::vector<zvuVector3Dd>& aims, std::mt19937& rng, int count, double size) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<std::size_t> pick(0, aims.size() - 1);
+    std::vector<zvuVector3Dd> out;
+    for (int i = 0; i < count; ++i) {
+        zvuVector3Dd q = aims[pick(rng)];
+        switch (i % 4) {
+        case 0: break;
+        case 1: q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (3 * kEps); break;
+        case 2: q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (0.3 * size); break;
+        default: q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (30 * size); break;
+        }
+        out.push_back(q);
+    }
+    return out;
+}
+
+int closestMismatches(const Mesh& m, const std::vector<zvuVector3Dd>& queries, double eps) {
+    int mismatches = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const ClosestElements a = m.geometry.closest(queries[i], eps, false);
+        const ClosestElements b = m.geometry.closest(queries[i], eps, true);
+        const bool same = a.triangle == b.triangle && sameBits(a.triangleDistanceSquared, b.triangleDistanceSquared) &&
+                          samePoint(a.trianglePoint, b.trianglePoint) && a.line == b.line &&
+                          sameBits(a.lineDistanceSquared, b.lineDistanceSquared) &&
+                          samePoint(a.linePoint, b.linePoint) && a.point == b.point &&
+                          sameBits(a.pointDistanceSquared, b.pointDistanceSquared);
+        if (!same && ++mismatches <= 5)
+            ADD_FAILURE() << m.name << ", eps " << eps << ", query " << i << ": triangle " << a.triangle << "/"
+                          << b.triangle << " line " << a.line << "/" << b.line << " point " << a.point << "/"
+                          << b.point;
+    }
+    return mismatches;
+}
+
 TEST(TouchGeometryHierarchy, IntersectMatchesLinearScan) {
     std::vector<Mesh> meshes = makeMeshes();
     std::mt19937 rng(99);
     for (const Mesh& m : meshes) {
         ASSERT_TRUE(m.geometry.built()) << m.name;
         const auto aims = targets(m.geometry, rng);
-        const double size = m.name == "sphere in window coordinates" ? 20.0 : m.name == "small sphere" ? 0.02 : 1.0;
-        const auto segments = makeSegments(m.geometry, aims, rng, 1500, size);
+        const auto segments = makeSegments(m.geometry, aims, rng, 1500, m.size);
         int hits = 0;
         int misses = 0;
-        int mismatches = 0;
-        for (FaceMode faces : kAllFaceModes) {
-            for (const auto& s : segments) {
-                const TouchHit linear = m.geometry.intersect(s, faces, kEps, false);
-                const TouchHit tree = m.geometry.intersect(s, faces, kEps, true);
-                const bool same = linear.kind == tree.kind && linear.index == tree.index &&
-                                  sameBits(linear.t, tree.t) && linear.code == tree.code &&
-                                  samePoint(linear.point, tree.point);
-                if (!same && ++mismatches <= 5)
-                    ADD_FAILURE() << m.name << ", faces " << static_cast<int>(faces) << ": linear " << describe(linear)
-                                  << ", hierarchy " << describe(tree);
-                (linear.kind != TouchHit::Kind::None ? hits : misses) += 1;
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << m.name;
+        EXPECT_EQ(intersectMismatches(m, segments, kEps, hits, misses), 0) << m.name;
         // The queries must actually exercise hits, and misses too.
         EXPECT_GT(hits, static_cast<int>(segments.size()) / 2) << m.name;
         EXPECT_GT(misses, static_cast<int>(segments.size()) / 2) << m.name;
@@ -493,39 +552,125 @@ TEST(TouchGeometryHierarchy, IntersectMatchesLinearScan) {
 TEST(TouchGeometryHierarchy, ClosestMatchesLinearScan) {
     std::vector<Mesh> meshes = makeMeshes();
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (const Mesh& m : meshes) {
         const auto aims = targets(m.geometry, rng);
-        const double size = m.name == "sphere in window coordinates" ? 20.0 : m.name == "small sphere" ? 0.02 : 1.0;
-        std::uniform_int_distribution<std::size_t> pick(0, aims.size() - 1);
-        int mismatches = 0;
-        for (int i = 0; i < 1500; ++i) {
-            zvuVector3Dd q = aims[pick(rng)];
-            switch (i % 4) {
-            case 0:  // exactly on an element
-                break;
-            case 1:  // within a few eps
-                q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (3 * kEps);
-                break;
-            case 2:  // near
-                q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (0.3 * size);
-                break;
-            default:  // anywhere, far away included
-                q += zvuVector3Dd{unit(rng), unit(rng), unit(rng)} * (30 * size);
-                break;
-            }
-            const ClosestElements a = m.geometry.closest(q, kEps, false);
-            const ClosestElements b = m.geometry.closest(q, kEps, true);
-            const bool same =
-                a.triangle == b.triangle && sameBits(a.triangleDistanceSquared, b.triangleDistanceSquared) &&
-                samePoint(a.trianglePoint, b.trianglePoint) && a.line == b.line &&
-                sameBits(a.lineDistanceSquared, b.lineDistanceSquared) && samePoint(a.linePoint, b.linePoint) &&
-                a.point == b.point && sameBits(a.pointDistanceSquared, b.pointDistanceSquared);
-            if (!same && ++mismatches <= 5)
-                ADD_FAILURE() << m.name << " query " << i << ": triangle " << a.triangle << "/" << b.triangle
-                              << " line " << a.line << "/" << b.line << " point " << a.point << "/" << b.point;
+        EXPECT_EQ(closestMismatches(m, makePoints(aims, rng, 1500, m.size), kEps), 0) << m.name;
+    }
+}
+
+// The box margins and the float filter's margin scale with eps: the
+// hierarchy agrees with the scan across the tolerances it serves.
+TEST(TouchGeometryHierarchy, ToleranceRangeMatchesLinearScan) {
+    std::vector<Mesh> meshes = makeMeshes();
+    std::mt19937 rng(31);
+    for (const Mesh& m : meshes) {
+        const auto aims = targets(m.geometry, rng);
+        for (double eps : {1e-12, 1e-4, 1.0 / 1024.0}) {
+            const auto segments = makeSegments(m.geometry, aims, rng, 300, m.size);
+            int hits = 0;
+            int misses = 0;
+            EXPECT_EQ(intersectMismatches(m, segments, eps, hits, misses), 0) << m.name << ", eps " << eps;
+            EXPECT_EQ(closestMismatches(m, makePoints(aims, rng, 300, m.size), eps), 0) << m.name << ", eps " << eps;
         }
-        EXPECT_EQ(mismatches, 0) << m.name;
+    }
+}
+
+// Segments along the axes meet box planes and grid lines exactly (a
+// direction component of zero, a start on a plane); in the grid's plane
+// they run along shared edges and through shared vertices, where equal
+// parameters are decided by index.
+TEST(TouchGeometryHierarchy, AxisAlignedSegmentsOnAGrid) {
+    Mesh m{"grid", {}};
+    const int n = 12;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                m.geometry.addTriangle(makeTriangle(f(j, i, 0), f(j + 1, i, 0), f(j + 1, i + 1, 0), copy));
+                m.geometry.addTriangle(makeTriangle(f(j, i, 0), f(j + 1, i + 1, 0), f(j, i + 1, 0), copy));
+            }
+        }
+    }
+    m.geometry.build();
+    ASSERT_TRUE(m.geometry.built());
+    std::vector<zvuLineSegmentd> segments;
+    for (int i = 0; i <= n; i += 2) {
+        for (int j = 0; j <= n; j += 3) {
+            const double x = j, y = i;
+            for (double dx : {0.0, 0.5}) {
+                // Across the plane, through a vertex or an edge's middle,
+                // both ways, and starting or ending on it.
+                segments.emplace_back(zvuVector3Dd{x + dx, y, 1}, zvuVector3Dd{x + dx, y, -1});
+                segments.emplace_back(zvuVector3Dd{x + dx, y, -1}, zvuVector3Dd{x + dx, y, 1});
+                segments.emplace_back(zvuVector3Dd{x + dx, y, 0}, zvuVector3Dd{x + dx, y, -1});
+                segments.emplace_back(zvuVector3Dd{x + dx, y, 1}, zvuVector3Dd{x + dx, y, 0});
+                // In the plane, along a grid line, and just above it.
+                segments.emplace_back(zvuVector3Dd{-1, y + dx, 0}, zvuVector3Dd{n + 1, y + dx, 0});
+                segments.emplace_back(zvuVector3Dd{x + dx, n + 1, kEps / 2}, zvuVector3Dd{x + dx, -1, kEps / 2});
+                // Of length zero, on the grid.
+                segments.emplace_back(zvuVector3Dd{x + dx, y, 0}, zvuVector3Dd{x + dx, y, 0});
+            }
+        }
+    }
+    int hits = 0;
+    int misses = 0;
+    EXPECT_EQ(intersectMismatches(m, segments, kEps, hits, misses), 0);
+    EXPECT_GT(hits, 0);
+}
+
+// A segment grazing the plane of a thin triangle (at a cosine near eps) is
+// crossed where the exact test's rounding, divided by that small cosine,
+// puts the crossing: well along the line from the true one. The quick tests
+// must leave such lines to the exact test, and must not take a line for
+// parallel when the exact test does not.
+TEST(TouchGeometryHierarchy, GrazingSegmentsOverThinTriangles) {
+    struct Case {
+        double eps;
+        // The triangle's longest edge over its height.
+        double aspect;
+        // The segment's cosine to the plane, in units of eps.
+        double cosine;
+    };
+    const Case cases[] = {
+        {1e-9, 5000, 1}, {1e-9, 5000, 3}, {1e-12, 5000, 1}, {kEps, 9000, 1}, {kEps, 500, 1}, {1.0 / 1024.0, 5000, 1},
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto randomDirection = [&] { return zvuVector3Dd{unit(rng), unit(rng), unit(rng)}.normalized(); };
+    for (const Case& c : cases) {
+        int hits = 0;
+        int misses = 0;
+        int mismatches = 0;
+        for (int i = 0; i < 40; ++i) {
+            const zvuVector3Dd a{unit(rng), unit(rng), unit(rng)};
+            const zvuVector3Dd along = randomDirection();
+            const zvuVector3Dd across = along.cross(randomDirection()).normalized();
+            Mesh m{"thin triangle", {}};
+            m.geometry.addTriangle(
+                makeTriangle(f(a.x, a.y, a.z), f(a.x + along.x, a.y + along.y, a.z + along.z),
+                             f(a.x + 0.5 * along.x + across.x / c.aspect, a.y + 0.5 * along.y + across.y / c.aspect,
+                               a.z + 0.5 * along.z + across.z / c.aspect)));
+            m.geometry.build();
+            const auto& t = m.geometry.triangle(0);
+            const zvuVector3Dd n = t.normal;
+            std::vector<zvuLineSegmentd> segments;
+            for (int k = 0; k < 25; ++k) {
+                double s = std::fabs(unit(rng)), r = std::fabs(unit(rng));
+                if (s + r > 1) {
+                    s = 1 - s;
+                    r = 1 - r;
+                }
+                const zvuVector3Dd p = d(t.vertices[0]) + (d(t.vertices[1]) - d(t.vertices[0])) * s +
+                                       (d(t.vertices[2]) - d(t.vertices[0])) * r;
+                const double cosine = c.eps * c.cosine * (1.0 + 1e-5 * unit(rng));
+                const zvuVector3Dd inPlane = n.cross(randomDirection()).normalized();
+                const zvuVector3Dd dir = (inPlane * std::sqrt(1 - cosine * cosine) - n * cosine).normalized();
+                const double half = 1e-3 * (1 + std::fabs(unit(rng)));
+                segments.emplace_back(p - dir * half, p + dir * half);
+            }
+            mismatches += intersectMismatches(m, segments, c.eps, hits, misses);
+        }
+        EXPECT_EQ(mismatches, 0) << "eps " << c.eps << ", aspect " << c.aspect << ", cosine " << c.cosine;
+        EXPECT_GT(hits, 0) << "eps " << c.eps << ", aspect " << c.aspect << ", cosine " << c.cosine;
     }
 }
 
