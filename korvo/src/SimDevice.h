@@ -80,6 +80,11 @@ public:
     virtual void setFriction(double viscous, double coulomb) noexcept = 0;
     // Encoders with (true) or without (false) unlimited resolution.
     virtual void setIdealEncoders(bool ideal) noexcept = 0;
+    // The stiffness (N/mm) the device reports as its nominal maximum at
+    // `rate` ticks per second: the model's rating at 1000 ticks per second
+    // scaled with the rate, or the figure set for analysis (0: the rating).
+    virtual double nominalStiffness(unsigned rate) const noexcept = 0;
+    virtual void setNominalStiffness(double stiffness) noexcept = 0;
     // Throws Error(KORVO_OUT_OF_RANGE) for a point outside the maximum workspace.
     virtual void placeStylus(const Vec3& position) = 0;
     // Throws Error(KORVO_NOT_SUPPORTED) without a gimbal, KORVO_OUT_OF_RANGE past its stops.
@@ -157,6 +162,8 @@ public:
     void setHandForce(const Vec3& force) noexcept override { physics_->setHandForce(force); }
     void setFriction(double viscous, double coulomb) noexcept override { physics_->setFriction(viscous, coulomb); }
     void setIdealEncoders(bool ideal) noexcept override;
+    double nominalStiffness(unsigned rate) const noexcept override;
+    void setNominalStiffness(double stiffness) noexcept override { nominalStiffness_ = stiffness; }
     void placeStylus(const Vec3& position) override;
     void setGimbalAngles(const Joints& angles) override;
     void setButtons(int bits) noexcept override;
@@ -244,6 +251,7 @@ private:
     Joints trueJoints_{};
     Joints encoderOffset_{};  // radians added to the true arm angles by re-basing
     bool idealEncoders_ = false;
+    double nominalStiffness_ = 0.0;  // set for analysis; 0: the model's rating
     // Velocity estimate: the position computed from the encoders at the last
     // tick, the filtered velocity, and the filter's coefficient for the
     // period it was last computed for.
