@@ -529,6 +529,7 @@ void SceneRenderer::copyFromServo() noexcept {
         collision_.uninitialise();
         calibrationRequested_ = false;
     }
+    device_->followRate();
     calibrationStatus_ = device_->checkCalibration();
     device_->readState(clientTarget_);
     device_->lastForceAndTorque(lastForce_, lastTorque_);

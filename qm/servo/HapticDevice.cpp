@@ -70,7 +70,10 @@ HapticDevice::Nominal HapticDevice::readNominal(HZV handle) {
             readDouble(ZV_NOMINAL_MAX_CONTINUOUS_FORCE)};
 }
 
-HapticDevice::HapticDevice(HZV handle) : HapticDevice(handle, readNominal(handle)) {}
+HapticDevice::HapticDevice(HZV handle) : HapticDevice(handle, readNominal(handle)) {
+    DeviceScope scope(handle_);
+    followRate();
+}
 
 HapticDevice::HapticDevice(HZV handle, const Nominal& nominal)
     : handle_(handle),
@@ -94,12 +97,31 @@ void HapticDevice::beginFrame() {
 
 void HapticDevice::readState(HapticDeviceTarget& target) {
     DeviceScope scope(handle_);
+    target.setPeriod(period_);
     MotionTransform& motion = target.motion();
     motion.set(readVector(ZV_CURRENT_POSITION), readRotation(ZV_CURRENT_TRANSFORM));
     motion.setLastPosition(readVector(ZV_LAST_POSITION));
     motion.setLastRotation(readRotation(ZV_LAST_TRANSFORM));
     target.setLinearVelocity(readVector(ZV_CURRENT_VELOCITY));
     target.setAngularVelocity(readVector(ZV_CURRENT_ANGULAR_VELOCITY));
+}
+
+// The device rates its stiffness for the servo rate (the sampled-data
+// bound on a wall grows with the rate), so the coupling follows the rating
+// whenever the rate changes. Read once per collision step, not per tick.
+void HapticDevice::followRate() {
+    DeviceScope scope(handle_);
+    const double rate = readDouble(ZV_UPDATE_RATE);
+    if (rate == rate_ || !(rate > 0.0)) {
+        return;
+    }
+    rate_ = rate;
+    period_ = 1.0 / rate;
+    const double stiffness = readDouble(ZV_NOMINAL_MAX_STIFFNESS);
+    if (stiffness > 0.0) {
+        nominalStiffness_ = stiffness;
+        controller_.setStiffness(stiffness);
+    }
 }
 
 void HapticDevice::endFrame() {

@@ -40,6 +40,7 @@ public:
     zvu::zvuVector3Dd computeForce(const ITarget& target, const MotionTransform& output) const override;
     zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const override;
     double stiffness() const { return k_; }
+    void setStiffness(double k) { k_ = k; }
 
 private:
     double k_, b_, kr_, br_;
@@ -55,7 +56,13 @@ public:
     virtual const IDeviceLimits& getLimits() const = 0;
     virtual HZV getHandle() const = 0;
     virtual void beginFrame() = 0;
+    // Reads the device into the target, with the servo period.
     virtual void readState(HapticDeviceTarget& target) = 0;
+    // Takes a change of the servo rate into account: the period given to
+    // targets, and the stiffness the device rates for that rate, which the
+    // coupling and the limits scale from. Servo thread (or while no tick
+    // runs).
+    virtual void followRate() = 0;
     virtual void endFrame() = 0;
     // Moves this device's new errors off the device library's stack into the
     // pending list (a fixed buffer: the servo thread neither allocates nor
@@ -92,6 +99,7 @@ public:
     HZV getHandle() const override { return handle_; }
     void beginFrame() override;
     void readState(HapticDeviceTarget& target) override;
+    void followRate() override;
     void endFrame() override;
     int collectErrors() override;
     std::size_t takeErrors(DeviceError* out, std::size_t capacity) override;
@@ -120,6 +128,8 @@ private:
     HapticDevice(HZV handle, const Nominal& nominal);
 
     HZV handle_;
+    double rate_ = 0.0;
+    double period_ = 0.001;
     double nominalStiffness_ = 0.0;
     double nominalDamping_ = 0.0;
     double nominalForce_ = 0.0;

@@ -1,5 +1,6 @@
 #include "qm/servo/ProxyShaders.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qm/base/Symbols.h"
@@ -19,6 +20,17 @@ void writeVector(AttributeMap& map, QMenum key, const zvu::zvuVector3Dd& value) 
 }
 
 bool finite(const zvu::zvuVector3Dd& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The shaders' constants are per millisecond, one tick of the default
+// rate; at another rate they are scaled by the ticks in a millisecond, so
+// that a surface feels the same whatever the servo rate.
+constexpr double kReferencePeriod = 0.001;
+
+// Ticks of `period` per reference period (exactly 1 at 1000 ticks per
+// second); a period that is not usable counts as the reference.
+double ticksPerReference(double period) {
+    return period > 0.0 && std::isfinite(period) ? kReferencePeriod / period : 1.0;
+}
 
 // Moves the rendered point within the tick: its last position stays the
 // one of the previous tick, so that R - R_last remains a velocity whatever
@@ -69,7 +81,8 @@ void FrictionShader::prepare(IProxy& proxy) const {
 // The rendered point stays on an anchor that the proxy drags along only
 // once it has moved farther from the anchor than the static friction lets
 // it (a cone of half-angle atan(mu_s) around the device's pull), and then
-// by the fraction the dynamic friction leaves.
+// by the fraction the dynamic friction leaves: it keeps mu_d of the gap per
+// millisecond, i.e. mu_d^(T / 1 ms) per tick of period T.
 void FrictionShader::shade(const ITarget& device, IProxy& proxy) const noexcept {
     AttributeMap& controls = proxy.controlParameters();
     const zvu::zvuVector3Dd p = proxy.motionTransform(2)->position();
@@ -81,7 +94,7 @@ void FrictionShader::shade(const ITarget& device, IProxy& proxy) const noexcept 
     const double staticFriction = materialValue(proxy, QM_STATIC_FRICTION, device.position());
     const double dynamicFriction = materialValue(proxy, QM_DYNAMIC_FRICTION, device.position());
     if ((anchor - p).length() > staticFriction * (device.position() - p).length()) {
-        anchor += (p - anchor) * (1.0 - dynamicFriction);
+        anchor += (p - anchor) * (1.0 - std::pow(dynamicFriction, 1.0 / ticksPerReference(device.period())));
     }
     writeVector(controls, QM_INT_FRICTION_PROXY_POS, anchor);
     setRendered(proxy, anchor);
@@ -114,11 +127,14 @@ void DampingShader::prepare(IProxy& proxy) const {
     proxy.controlParameters().declareArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, 3);
 }
 
-// A smoothed velocity u of the rendered point; when the device moves along
-// u relative to R (g = e . u > 0), R is pulled toward the device by the part
-// of u along e, scaled by the damping. u starts from rest: it is a velocity,
-// and starting it at the proxy's position would pull R away by a fraction
-// of its distance from the origin at the first touch.
+// A smoothed velocity u of the rendered point, in millimetres per
+// millisecond; when the device moves along u relative to R (g = e . u > 0),
+// R is pulled toward the device by the part of u along e, scaled by the
+// damping. u starts from rest: it is a velocity, and starting it at the
+// proxy's position would pull R away by a fraction of its distance from the
+// origin at the first touch. With n = 10 times the ticks in a millisecond,
+// u keeps (n - 1) / n of itself per tick (9/10 at 1000 ticks per second),
+// so its time constant stays about 10 ms at any rate.
 void DampingShader::shade(const ITarget& device, IProxy& proxy) const noexcept {
     AttributeMap& controls = proxy.controlParameters();
     const MotionTransform& rendered = *proxy.motionTransform(3);
@@ -130,7 +146,9 @@ void DampingShader::shade(const ITarget& device, IProxy& proxy) const noexcept {
         u = {0.0, 0.0, 0.0};
     }
     const double c = materialValue(proxy, QM_DAMPING, device.position());
-    u = (u * 9.0 + (rendered.position() - rendered.lastPosition())) / 10.0;
+    const double ticks = ticksPerReference(device.period());
+    const double n = std::max(1.0, 10.0 * ticks);
+    u = (u * (n - 1.0) + (rendered.position() - rendered.lastPosition()) * ticks) / n;
     const zvu::zvuVector3Dd e = device.position() - rendered.position();
     const double g = e.dot(u);
     const double e2 = e.lengthSquared();

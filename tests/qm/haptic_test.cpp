@@ -2,6 +2,7 @@
 // finds the features near the proxy, the servo pipeline couples the device
 // to the proxy, and the virtual hand feels it. Servo ticks run on the manual
 // clock and collision steps one at a time, so results are exact.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -152,6 +153,41 @@ TEST_F(HapticLoop, APlanePushesBackWithStiffnessTimesPenetration) {
         qmEndFrame();
         EXPECT_TRUE(errors().empty());
     }
+}
+
+// The device rates its stiffness for the servo rate, and the coupling
+// follows a change of rate at the next collision step: at 10000 ticks per
+// second (set while the context runs) the same material is ten times as
+// stiff, so the hand sinks the stylus a tenth as deep, and it still
+// settles.
+TEST_F(HapticLoop, TheWallFollowsTheStiffnessRatedForTheServoRate) {
+    const double handStiffness = 0.5;
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, handStiffness, 0.005), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    drawFrame(qmGenShapes(1), 0.0);
+    zvSetSchedulerRate(10000);
+    run(10, 100);
+    handTo({0.0, 0.0, -10.0});
+    run(100, 100);
+    double nominal = 0.0;
+    zvGetDoublev(ZV_NOMINAL_MAX_STIFFNESS, &nominal);
+    EXPECT_NEAR(nominal, 12.0, 1e-5);
+    const double surface = nominal * 0.8;
+    const double expected = -10.0 * handStiffness / (handStiffness + surface);
+    double low = 1e9;
+    double high = -1e9;
+    for (int i = 0; i < 500; ++i) {
+        ticks(1);
+        low = std::min(low, stylus().z);
+        high = std::max(high, stylus().z);
+    }
+    // The device reads the stylus through its encoders (a count is about
+    // 0.02 mm), which at this stiffness is 0.2 N.
+    EXPECT_NEAR(stylus().z, expected, 0.03) << "within an encoder count or so of the balance point";
+    EXPECT_LT(high - low, 0.05) << "settled";
+    EXPECT_NEAR(appliedForce().z, surface * -stylus().z, surface * 0.03);
+    zvSetSchedulerRate(1000);
+    EXPECT_TRUE(errors().empty());
 }
 
 // Settling does not ring: once near the balance point the stylus stays
