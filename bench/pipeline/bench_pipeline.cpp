@@ -42,9 +42,8 @@
 //    b. measured: the real-time loop at increasing rates with the collision
 //       thread running on its own at 100 steps a second and the sphere
 //       touched, for 2 s each: ticks delivered against the rate, and how
-//       late ticks start (p99, max). The simulated device's I/O library
-//       accepts rates up to 4000 per second only, so the real-time check
-//       stops there and the 10 kHz figure comes from (a).
+//       late ticks start (p99, max), up to the 10 kHz target (the highest
+//       rate the simulated device's I/O library accepts).
 //
 // Times are wall clock on the machine the benchmark runs on; on a shared
 // machine other processes inflate the high percentiles.
