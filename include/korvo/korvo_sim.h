@@ -103,13 +103,13 @@
  *   Coulomb friction         0.02 / 0.03 / 0.015 N: the static friction of
  *       the cable drive, under 1 % of the maximum force so that it is felt
  *       only as a slight stickiness.
- *   nominal stiffness        1.2 / 2.0 / 1.0 N/mm at 1000 ticks per second:
- *       the stiffest wall the maker guarantees stable with a user's grip,
+ *   nominal stiffness        1.2 / 2.0 / 1.0 N/mm: the stiffest wall the
+ *       maker guarantees stable with a user's grip at 1000 ticks per second,
  *       with a wide margin below K T / 2 < b (about 11 N/mm with the
- *       default grip on the Arm 3G). The bound grows with the rate, and so
- *       does the rating: get_korvo_nominal_max_stiffness reports it scaled
- *       by rate / 1000 (12 N/mm on the Arm 3G at 10000 ticks per second),
- *       which keeps the same margin.
+ *       default grip on the Arm 3G). The same figure is reported at every
+ *       rate: the bound grows with the rate, but a renderer's own delays
+ *       (the rendering library finds a surface only at the collision step
+ *       after the stylus reached it) do not shrink with it.
  *   maximum / continuous force  6 / 8 / 3.3 N and 1.5 / 2 / 0.9 N: the
  *       motors' peak and thermal ratings at the workspace centre (the
  *       continuous force settles the motor temperature at 0.4).
@@ -356,12 +356,11 @@ KORVO_API int korvo_sim_load_trajectory(unsigned int handle, const char* path);
  * analysing the sampled dynamics without it. */
 KORVO_API int korvo_sim_set_friction(unsigned int handle, double viscous, double coulomb);
 /* Makes the device report `stiffness` (N/mm, 0..1000) as its nominal
- * maximum stiffness (get_korvo_nominal_max_stiffness) at every rate, until
- * the device is closed; 0 restores the model's rating. For analysis: a
- * renderer that scales its walls from the nominal figure (the rendering
- * library does, when it binds to the device and when the rate changes) can
- * so be probed beyond the rating, for example to find where its walls start
- * to buzz. */
+ * maximum stiffness (get_korvo_nominal_max_stiffness) until the device is
+ * closed; 0 restores the model's rating. For analysis: a renderer that
+ * scales its walls from the nominal figure (the rendering library reads it
+ * at every collision step) can so be probed beyond the rating, for example
+ * to find where its walls start to buzz. */
 KORVO_API int korvo_sim_set_nominal_stiffness(unsigned int handle, double stiffness);
 /* on (1, the default) or off (0) for the encoders' quantisation. Off, the
  * joint angles and everything computed from them (position, transform,

@@ -413,14 +413,6 @@ void SimDevice::setIdealEncoders(bool ideal) noexcept {
     restartVelocityEstimate(false);
 }
 
-// The rating is what keeps a wall well inside the sampled-data bound
-// K T / 2 < b with a user's grip; the bound grows with the rate, and so does
-// the rating, by the same factor.
-double SimDevice::nominalStiffness(unsigned rate) const noexcept {
-    if (nominalStiffness_ > 0.0) return nominalStiffness_;
-    return data_.maxStiffness * static_cast<double>(rate) / static_cast<double>(KORVO_DEFAULT_SERVO_RATE);
-}
-
 void SimDevice::setButtons(int bits) noexcept { buttons_ = bits & ((1 << data_.buttons) - 1); }
 
 void SimDevice::setSwitches(bool inkwell, bool safety) noexcept {

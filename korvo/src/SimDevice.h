@@ -80,10 +80,9 @@ public:
     virtual void setFriction(double viscous, double coulomb) noexcept = 0;
     // Encoders with (true) or without (false) unlimited resolution.
     virtual void setIdealEncoders(bool ideal) noexcept = 0;
-    // The stiffness (N/mm) the device reports as its nominal maximum at
-    // `rate` ticks per second: the model's rating at 1000 ticks per second
-    // scaled with the rate, or the figure set for analysis (0: the rating).
-    virtual double nominalStiffness(unsigned rate) const noexcept = 0;
+    // The stiffness (N/mm) the device reports as its nominal maximum: the
+    // model's rating, or the figure set for analysis (0: the rating).
+    virtual double nominalStiffness() const noexcept = 0;
     virtual void setNominalStiffness(double stiffness) noexcept = 0;
     // Throws Error(KORVO_OUT_OF_RANGE) for a point outside the maximum workspace.
     virtual void placeStylus(const Vec3& position) = 0;
@@ -162,7 +161,9 @@ public:
     void setHandForce(const Vec3& force) noexcept override { physics_->setHandForce(force); }
     void setFriction(double viscous, double coulomb) noexcept override { physics_->setFriction(viscous, coulomb); }
     void setIdealEncoders(bool ideal) noexcept override;
-    double nominalStiffness(unsigned rate) const noexcept override;
+    double nominalStiffness() const noexcept override {
+        return nominalStiffness_ > 0.0 ? nominalStiffness_ : data_.maxStiffness;
+    }
     void setNominalStiffness(double stiffness) noexcept override { nominalStiffness_ = stiffness; }
     void placeStylus(const Vec3& position) override;
     void setGimbalAngles(const Joints& angles) override;

@@ -106,17 +106,16 @@ void HapticDevice::readState(HapticDeviceTarget& target) {
     target.setAngularVelocity(readVector(ZV_CURRENT_ANGULAR_VELOCITY));
 }
 
-// The device rates its stiffness for the servo rate (the sampled-data
-// bound on a wall grows with the rate), so the coupling follows the rating
-// whenever the rate changes. Read once per collision step, not per tick.
+// The servo period (for the shaders, whose constants are per millisecond)
+// and the stiffness the device reports (which the coupling and the limits
+// scale from) may change while the context runs: both are read once per
+// collision step, not per tick, and hold from then on.
 void HapticDevice::followRate() {
     DeviceScope scope(handle_);
     const double rate = readDouble(ZV_UPDATE_RATE);
-    if (rate == rate_ || !(rate > 0.0)) {
-        return;
+    if (rate > 0.0) {
+        period_ = 1.0 / rate;
     }
-    rate_ = rate;
-    period_ = 1.0 / rate;
     const double stiffness = readDouble(ZV_NOMINAL_MAX_STIFFNESS);
     if (stiffness > 0.0) {
         nominalStiffness_ = stiffness;

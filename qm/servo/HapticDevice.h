@@ -58,10 +58,9 @@ public:
     virtual void beginFrame() = 0;
     // Reads the device into the target, with the servo period.
     virtual void readState(HapticDeviceTarget& target) = 0;
-    // Takes a change of the servo rate into account: the period given to
-    // targets, and the stiffness the device rates for that rate, which the
-    // coupling and the limits scale from. Servo thread (or while no tick
-    // runs).
+    // Reads the servo rate (the period given to targets) and the device's
+    // nominal stiffness, which the coupling and the limits scale from.
+    // Servo thread (or while no tick runs).
     virtual void followRate() = 0;
     virtual void endFrame() = 0;
     // Moves this device's new errors off the device library's stack into the
@@ -128,7 +127,6 @@ private:
     HapticDevice(HZV handle, const Nominal& nominal);
 
     HZV handle_;
-    double rate_ = 0.0;
     double period_ = 0.001;
     double nominalStiffness_ = 0.0;
     double nominalDamping_ = 0.0;

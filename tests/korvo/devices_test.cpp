@@ -112,23 +112,15 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelInfoTest,
                                            ModelFacts{"mini", 0, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The stiffness rating is the 1000 ticks/s figure scaled with the rate set
-// (the sampled-data bound it keeps a margin to grows with the rate); a
-// figure set for analysis is reported as it is at every rate, until it is
-// cleared with 0 or the device closes.
-TEST_F(DeviceTest, NominalStiffnessFollowsTheRateUnlessSet) {
+// The stiffness rating is reported at every rate; a figure set for
+// analysis replaces it until it is cleared with 0 or the device closes.
+TEST_F(DeviceTest, NominalStiffnessIsTheRatingUnlessSet) {
     const auto h = static_cast<unsigned>(open("arm3g"));
-    struct Case {
-        unsigned rate;
-        float rating;
-    };
-    for (const Case c : {Case{1000, 1.2f}, Case{2000, 2.4f}, Case{10000, 12.0f}, Case{100, 0.12f}}) {
-        ASSERT_EQ(setServoLoopRate(c.rate), KORVO_SERVO_OK);
-        EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), c.rating) << c.rate << " ticks/s";
+    for (const unsigned rate : {1000u, 10000u}) {
+        ASSERT_EQ(setServoLoopRate(rate), KORVO_SERVO_OK);
+        EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 1.2f) << rate << " ticks/s";
     }
     ASSERT_EQ(korvo_sim_set_nominal_stiffness(h, 30.0), 0);
-    EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 30.0f);
-    ASSERT_EQ(setServoLoopRate(1000), KORVO_SERVO_OK);
     EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 30.0f);
     ASSERT_EQ(korvo_sim_set_nominal_stiffness(h, 0.0), 0);
     EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 1.2f);

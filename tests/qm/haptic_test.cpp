@@ -155,12 +155,12 @@ TEST_F(HapticLoop, APlanePushesBackWithStiffnessTimesPenetration) {
     }
 }
 
-// The device rates its stiffness for the servo rate, and the coupling
-// follows a change of rate at the next collision step: at 10000 ticks per
-// second (set while the context runs) the same material is ten times as
-// stiff, so the hand sinks the stylus a tenth as deep, and it still
-// settles.
-TEST_F(HapticLoop, TheWallFollowsTheStiffnessRatedForTheServoRate) {
+// At 10000 ticks per second (set while the context runs) the wall is the
+// same spring as at 1000; the coupling follows the device's nominal
+// stiffness, read at every collision step, so a stiffer figure makes the
+// hand sink the stylus less deep from the next step on. The stylus settles
+// at each balance point.
+TEST_F(HapticLoop, TheWallFollowsTheDevicesStiffnessAtTenThousandTicksPerSecond) {
     const double handStiffness = 0.5;
     ASSERT_EQ(korvo_sim_set_hand_gains(device, handStiffness, 0.005), 0);
     placeStylus({0.0, 0.0, 10.0});
@@ -168,24 +168,28 @@ TEST_F(HapticLoop, TheWallFollowsTheStiffnessRatedForTheServoRate) {
     zvSetSchedulerRate(10000);
     run(10, 100);
     handTo({0.0, 0.0, -10.0});
-    run(100, 100);
-    double nominal = 0.0;
-    zvGetDoublev(ZV_NOMINAL_MAX_STIFFNESS, &nominal);
-    EXPECT_NEAR(nominal, 12.0, 1e-5);
-    const double surface = nominal * 0.8;
-    const double expected = -10.0 * handStiffness / (handStiffness + surface);
-    double low = 1e9;
-    double high = -1e9;
-    for (int i = 0; i < 500; ++i) {
-        ticks(1);
-        low = std::min(low, stylus().z);
-        high = std::max(high, stylus().z);
+    for (const double nominal : {1.2, 3.0}) {
+        SCOPED_TRACE(nominal);
+        if (nominal != 1.2) {
+            ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, nominal), 0);
+        }
+        run(100, 100);
+        const double surface = nominal * 0.8;
+        const double expected = -10.0 * handStiffness / (handStiffness + surface);
+        double low = 1e9;
+        double high = -1e9;
+        for (int i = 0; i < 500; ++i) {
+            ticks(1);
+            low = std::min(low, stylus().z);
+            high = std::max(high, stylus().z);
+        }
+        // The device reads the stylus through its encoders (a count is
+        // about 0.02 mm).
+        EXPECT_NEAR(stylus().z, expected, 0.03) << "within an encoder count or so of the balance point";
+        EXPECT_LT(high - low, 0.05) << "settled";
+        EXPECT_NEAR(appliedForce().z, surface * -stylus().z, surface * 0.03);
     }
-    // The device reads the stylus through its encoders (a count is about
-    // 0.02 mm), which at this stiffness is 0.2 N.
-    EXPECT_NEAR(stylus().z, expected, 0.03) << "within an encoder count or so of the balance point";
-    EXPECT_LT(high - low, 0.05) << "settled";
-    EXPECT_NEAR(appliedForce().z, surface * -stylus().z, surface * 0.03);
+    ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, 0.0), 0);
     zvSetSchedulerRate(1000);
     EXPECT_TRUE(errors().empty());
 }
