@@ -123,8 +123,12 @@ void StiffnessShader::shade(const ITarget& device, IProxy& proxy) const noexcept
 
 // ---------------------------------------------------------------- damping
 
+// The damping's state: the smoothed velocity u and the pull it last gave
+// the rendered point.
+constexpr int kDampingState = 6;
+
 void DampingShader::prepare(IProxy& proxy) const {
-    proxy.controlParameters().declareArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, 3);
+    proxy.controlParameters().declareArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, kDampingState);
 }
 
 // A smoothed velocity u of the rendered point, in millimetres per
@@ -132,30 +136,52 @@ void DampingShader::prepare(IProxy& proxy) const {
 // R is pulled toward the device by the part of u along e, scaled by the
 // damping. u starts from rest: it is a velocity, and starting it at the
 // proxy's position would pull R away by a fraction of its distance from the
-// origin at the first touch. With n = 10 times the ticks in a millisecond,
-// u keeps (n - 1) / n of itself per tick (9/10 at 1000 ticks per second),
-// so its time constant stays about 10 ms at any rate.
+// origin at the first touch.
+//
+// At 1000 ticks per second u <- (9 u + R - R_last) / 10 every tick. R_last
+// is where the last tick left R, pull included, so the pull feeds back into
+// u once per millisecond; that feedback is part of how the damping feels
+// (it grows as 1 / (1 - c)). At k ticks per millisecond the same happens
+// per millisecond: with n = 10 k, u <- ((n - 1) u + k (R - R_last) +
+// (k - 1) P) / n, where P is the last pull (taken out of the difference,
+// which k scales up to a millisecond, and fed back once per millisecond
+// again). Its time constant stays about 10 ms.
 void DampingShader::shade(const ITarget& device, IProxy& proxy) const noexcept {
     AttributeMap& controls = proxy.controlParameters();
     const MotionTransform& rendered = *proxy.motionTransform(3);
-    zvu::zvuVector3Dd u = readVector(controls, QM_INT_DAMPING_SMOOTHED_VELOCITY, {0.0, 0.0, 0.0});
+    double state[kDampingState] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    controls.getArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, state);
+    zvu::zvuVector3Dd u{state[0], state[1], state[2]};
+    const zvu::zvuVector3Dd lastPull{state[3], state[4], state[5]};
+    const double ticks = ticksPerReference(device.period());
     if (!proxy.isTouching()) {
+        // No pull this tick: none to take out at the next.
+        if (ticks != 1.0 && (lastPull.x != 0.0 || lastPull.y != 0.0 || lastPull.z != 0.0)) {
+            const double kept[kDampingState] = {state[0], state[1], state[2], 0.0, 0.0, 0.0};
+            controls.setArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, kept);
+        }
         return;
     }
     if (!finite(u)) {
         u = {0.0, 0.0, 0.0};
     }
     const double c = materialValue(proxy, QM_DAMPING, device.position());
-    const double ticks = ticksPerReference(device.period());
     const double n = std::max(1.0, 10.0 * ticks);
-    u = (u * (n - 1.0) + (rendered.position() - rendered.lastPosition()) * ticks) / n;
+    zvu::zvuVector3Dd moved = (rendered.position() - rendered.lastPosition()) * ticks;
+    if (ticks != 1.0 && finite(lastPull)) {
+        moved += lastPull * (ticks - 1.0);
+    }
+    u = (u * (n - 1.0) + moved) / n;
     const zvu::zvuVector3Dd e = device.position() - rendered.position();
     const double g = e.dot(u);
     const double e2 = e.lengthSquared();
+    zvu::zvuVector3Dd pull{0.0, 0.0, 0.0};
     if (g > 0.0 && e2 > 0.0) {
-        setRendered(proxy, rendered.position() - e * (g / e2 * c));
+        pull = e * -(g / e2 * c);
+        setRendered(proxy, rendered.position() + pull);
     }
-    writeVector(controls, QM_INT_DAMPING_SMOOTHED_VELOCITY, u);
+    const double next[kDampingState] = {u.x, u.y, u.z, pull.x, pull.y, pull.z};
+    controls.setArray<double>(QM_INT_DAMPING_SMOOTHED_VELOCITY, next);
 }
 
 }  // namespace QM

@@ -126,7 +126,9 @@ TEST(DampingShaderTest, AContactAtRestIsNotDamped) {
 // of its gap to the proxy per millisecond, whether that is one tick or ten.
 // Damping: a rendered point sinking at a steady speed is pulled back by the
 // same distance at 1000 and 10000 ticks per second once the smoothed
-// velocity has settled (the velocity counts per millisecond, not per tick).
+// velocity has settled: the velocity counts per millisecond, and the pull's
+// own feedback (it shows in the next tick's displacement) once per
+// millisecond, not once per tick.
 TEST(ShaderRateTest, FrictionAndDampingActPerMillisecondAtEveryRate) {
     for (const unsigned rate : {1000u, 2000u, 10000u}) {
         SCOPED_TRACE(testing::Message() << rate << " ticks/s");
@@ -159,24 +161,28 @@ TEST(ShaderRateTest, FrictionAndDampingActPerMillisecondAtEveryRate) {
             PointProxy proxy;
             damping.prepare(proxy);
             proxy.initialise(deviceAt({0, 0, 1}));
-            withMaterial(proxy.contactSet().insert(plane({0, 0, 1}, {0, 0, 0})), QM_DAMPING, 0.4f);
+            withMaterial(proxy.contactSet().insert(plane({0, 0, 1}, {0, 0, 0})), QM_DAMPING, 0.6f);
             QM::HapticDeviceTarget device = deviceAt({0, 0, -50});
             device.setPeriod(1.0 / rate);
             proxy.update(device);
             ASSERT_TRUE(proxy.isTouching());
-            // The rendered point sinks at 50 mm/s; the device stays below it.
+            // The surface's point sinks at 50 mm/s, the device below it. As
+            // in the pipeline, each tick starts from where the last one
+            // left the rendered point, pull included.
             constexpr double kSpeed = 50.0;
             double pulled = 0.0;
-            for (unsigned k = 1; k <= 200 * ticksPerMs; ++k) {
+            double left = 0.0;
+            for (unsigned k = 1; k <= 300 * ticksPerMs; ++k) {
                 QM::MotionTransform& rendered = *proxy.motionTransform(3);
                 const double z = -kSpeed * k / rate;
                 rendered.setPosition({0, 0, z});
-                rendered.setLastPosition({0, 0, z + kSpeed / rate});
+                rendered.setLastPosition({0, 0, left});
                 damping.shade(device, proxy);
-                pulled = proxy.motionTransform(3)->position().z - z;
+                left = proxy.motionTransform(3)->position().z;
+                pulled = left - z;
             }
-            // 0.4 x 50 mm/s x 1 ms, after 20 time constants of smoothing.
-            EXPECT_NEAR(pulled, 0.4 * kSpeed * 0.001, 1e-9);
+            // c v (1 ms) / (1 - c): the pull feeds back once per ms.
+            EXPECT_NEAR(pulled, 0.6 * kSpeed * 0.001 / 0.4, 1e-6);
         }
     }
 }
