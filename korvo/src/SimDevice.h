@@ -269,6 +269,7 @@ private:
     bool lightOverridden_ = false;
     int lightState_ = kLightOff;
     SensorSnapshot snapshot_;
+    bool poseLatched_ = false;  // snapshot_ holds the pose of its angles
     int lastFault_ = 0;
     std::uint64_t steps_ = 0;  // steps since open
     // The viewer's last command: taken, then applied by the next step.
