@@ -1,6 +1,7 @@
 #include "qm/servo/HapticDevice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "zvu/Matrix.h"
 #include "zvu/Quaternion.h"
@@ -19,12 +20,6 @@ zvu::zvuVector3Dd readVector(ZVenum parameter) {
     double v[3] = {0.0, 0.0, 0.0};
     zvGetDoublev(parameter, v);
     return {v[0], v[1], v[2]};
-}
-
-zvu::zvuQuaternion readRotation(ZVenum parameter) {
-    zvu::zvuMatrix m;
-    zvGetDoublev(parameter, m.data());
-    return zvu::zvuQuaternion::fromMatrix(m);
 }
 
 bool finite(const zvu::zvuVector3Dd& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -93,6 +88,28 @@ void HapticDevice::beginFrame() {
     DeviceScope scope(handle_);
     zvBeginFrame(handle_);
     ++frames_;
+}
+
+// A transform's rotation is what the frame's rotation block becomes as a
+// unit quaternion (through a polar decomposition). The device reports the
+// same transform for as long as the stylus does not turn, and each tick's
+// current transform is the next tick's last one, so the two most recent
+// conversions are kept and a transform equal to one of them bit for bit is
+// not converted again.
+zvu::zvuQuaternion HapticDevice::readRotation(ZVenum parameter) {
+    zvu::zvuMatrix m;
+    zvGetDoublev(parameter, m.data());
+    for (const Rotation& known : rotations_) {
+        if (known.valid && std::memcmp(known.matrix.data(), m.data(), sizeof known.matrix) == 0) {
+            return known.rotation;
+        }
+    }
+    Rotation& slot = rotations_[nextRotation_];
+    nextRotation_ = 1 - nextRotation_;
+    std::memcpy(slot.matrix.data(), m.data(), sizeof slot.matrix);
+    slot.rotation = zvu::zvuQuaternion::fromMatrix(m);
+    slot.valid = true;
+    return slot.rotation;
 }
 
 void HapticDevice::readState(HapticDeviceTarget& target) {

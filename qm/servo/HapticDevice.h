@@ -125,6 +125,7 @@ private:
     };
     static Nominal readNominal(HZV handle);
     HapticDevice(HZV handle, const Nominal& nominal);
+    zvu::zvuQuaternion readRotation(ZVenum parameter);
 
     HZV handle_;
     double period_ = 0.001;
@@ -136,6 +137,13 @@ private:
     std::array<DeviceError, kMaxPendingErrors> pending_{};
     std::size_t pendingCount_ = 0;
     std::size_t frames_ = 0;
+    struct Rotation {
+        std::array<double, 16> matrix{};
+        zvu::zvuQuaternion rotation;
+        bool valid = false;
+    };
+    std::array<Rotation, 2> rotations_{};
+    std::size_t nextRotation_ = 0;
 };
 
 // Makes a device current on the calling thread for a scope.
