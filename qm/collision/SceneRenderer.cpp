@@ -261,6 +261,9 @@ void SceneRenderer::submitFrame(IScene& scene, IState& state, const IScene& pers
         carryTouchChanges(carriedTouches_, carried.touchChanges);
     }
     setProxyResolution(resolution);
+    bool observer = false;
+    attributes.get<bool>(QM_ENERGY_OBSERVER, observer);
+    energyObserver_ = observer;
 
     // A composed transform without an inverse leaves the caches their last
     // good inverse and records nothing here: the frame itself is submitted,
@@ -530,6 +533,7 @@ void SceneRenderer::copyFromServo() noexcept {
         calibrationRequested_ = false;
     }
     device_->followRate();
+    device_->setEnergyObserver(energyObserver_);
     calibrationStatus_ = device_->checkCalibration();
     device_->readState(clientTarget_);
     device_->lastForceAndTorque(lastForce_, lastTorque_);
