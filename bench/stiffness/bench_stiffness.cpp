@@ -32,17 +32,18 @@
 //      largest QM_STIFFNESS in [0, 1] (to 1/128) whose landing settles.
 //   2. Beyond the rating: Kc is raised through the simulator's analysis
 //      control (korvo_sim_set_nominal_stiffness) with QM_STIFFNESS 1/2, so
-//      that the material damping c acts as a damping of c K x 1 ms (the
-//      damping shader moves the rendered point, which a softened surface
-//      lets follow the device; at QM_STIFFNESS 1 it has no effect on a flat
-//      wall). The largest K that settles is found by walking up a grid of
-//      ratio 1.25 from 0.25 N/mm to the first wall that buzzes, then
-//      bisecting that step (to 2 %): every wall tried below the figure
-//      settled. It is set against the passivity bound of the same set-up
-//      without virtual damping, K = 2 b / T, with b the stylus's viscous
-//      friction plus the grip's damping.
+//      that the material damping c has a say (the damping shader moves the
+//      rendered point, which only a softened surface lets follow the
+//      device; at QM_STIFFNESS 1 it does nothing on a flat wall). The
+//      largest K that settles is found by walking up a grid of ratio 1.25
+//      from 0.25 N/mm to the first wall that buzzes, then bisecting that
+//      step (to 2 %): every wall tried below the figure settled. Each is
+//      found without and with the energy observer (QM_ENERGY_OBSERVER), and
+//      set against the passivity bound of the same set-up without virtual
+//      damping, K = 2 b / T, with b the stylus's viscous friction plus the
+//      grip's damping.
 //
-// Usage: bench_stiffness [--quick] [--data <file>] [--trial <model,rate,held,s,c,Kc,contact>]
+// Usage: bench_stiffness [--quick] [--data <file>] [--trial <model,rate,held,s,c,Kc,contact[,observer]>]
 //   --quick       one model (the Arm 3G);
 //   --data file   also writes the points for scripts/stiffness-map.sh;
 //   --trial ...   runs one trial and prints its outcome.
@@ -131,6 +132,7 @@ struct Trial {
     double damping;    // c, QM_DAMPING
     double coupling;   // Kc in N/mm; 0: the device's rating
     bool inContact;    // stiffened once resting on the wall (not landing)
+    bool observer;     // QM_ENERGY_OBSERVER on
 };
 
 struct Outcome {
@@ -192,6 +194,7 @@ public:
         if (disable_korvo_forces(device_) != 0) fail("disable_korvo_forces failed");
         qmMakeCurrent(rc);
         qmDisable(QM_USE_GL_MODELVIEW);
+        if (t.observer) qmEnable(QM_ENERGY_OBSERVER);
         const QMuint square = qmGenShapes(1);
         qmBeginFrame();
         qmMaterialf(QM_FRONT, QM_STIFFNESS, static_cast<QMfloat>(t.stiffness));
@@ -264,20 +267,20 @@ public:
     // Map 1: the largest s in [0, 1] (to 1/128) whose landing settles at
     // the rating.
     double largestStiffness(unsigned rate, bool held, double damping) {
-        if (run({rate, held, 1.0, damping, 0.0, false}).settled) return 1.0;
+        if (run({rate, held, 1.0, damping, 0.0, false, false}).settled) return 1.0;
         double lo = 0.0, hi = 1.0;
         for (int i = 0; i < 7; ++i) {
             const double mid = 0.5 * (lo + hi);
-            (run({rate, held, mid, damping, 0.0, false}).settled ? lo : hi) = mid;
+            (run({rate, held, mid, damping, 0.0, false, false}).settled ? lo : hi) = mid;
         }
         return lo;
     }
 
     // Map 2: the largest wall K = s Kc (s = 1/2) that settles, every wall
     // tried below it having settled too (0 when the first one buzzes).
-    double largestWall(unsigned rate, bool held, double damping, bool inContact) {
+    double largestWall(unsigned rate, bool held, double damping, bool inContact, bool observer) {
         const auto settles = [&](double k) {
-            return run({rate, held, kSoftened, damping, k / kSoftened, inContact}).settled;
+            return run({rate, held, kSoftened, damping, k / kSoftened, inContact, observer}).settled;
         };
         double lo = 0.0;
         double hi = kGridFrom;
@@ -324,16 +327,16 @@ const Model* modelNamed(const char* name) {
 int oneTrial(const char* spec) {
     char name[16] = {};
     unsigned rate = 1000;
-    int held = 1, contact = 0;
+    int held = 1, contact = 0, observer = 0;
     double s = 1, c = 0, kc = 0;
-    if (std::sscanf(spec, "%15[^,],%u,%d,%lf,%lf,%lf,%d", name, &rate, &held, &s, &c, &kc, &contact) != 7)
-        fail("--trial model,rate,held,s,c,Kc,contact");
+    if (std::sscanf(spec, "%15[^,],%u,%d,%lf,%lf,%lf,%d,%d", name, &rate, &held, &s, &c, &kc, &contact, &observer) < 7)
+        fail("--trial model,rate,held,s,c,Kc,contact[,observer]");
     const Model* model = modelNamed(name);
     if (model == nullptr) fail("unknown model");
     Bench bench(*model);
-    const Outcome o = bench.run({rate, held != 0, s, c, kc, contact != 0});
-    std::printf("%s %u %s %s s %.4f c %.2f Kc %.3f: %s, %.4f mm peak to peak, at z = %.4f mm\n", name, rate,
-                held ? "held" : "released", contact ? "in contact" : "landing", s, c, kc,
+    const Outcome o = bench.run({rate, held != 0, s, c, kc, contact != 0, observer != 0});
+    std::printf("%s %u %s %s%s s %.4f c %.2f Kc %.3f: %s, %.4f mm peak to peak, at z = %.4f mm\n", name, rate,
+                held ? "held" : "released", contact ? "in contact" : "landing", observer ? " observed" : "", s, c, kc,
                 o.settled ? "settles" : "buzzes", o.peakToPeak, o.height);
     return 0;
 }
@@ -352,7 +355,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--trial") == 0 && i + 1 < argc) {
             single = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--data <file>] [--trial <model,rate,held,s,c,Kc,contact>]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--quick] [--data <file>] [--trial <model,rate,held,s,c,Kc,contact[,observer]>]\n",
                          argv[0]);
             return 2;
         }
@@ -400,23 +404,26 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "  2. Beyond the rating: the largest wall that settles (N/mm; QM_STIFFNESS 0.5, coupling raised),\n");
-        std::printf("     by QM_DAMPING c (a damping of c K x 1 ms), against the passivity bound 2b/T\n");
-        std::printf("     %-9s %6s %10s", "stylus", "rate", "bound");
-        for (const double c : dampings) std::printf("  c %.1f contact/landing", c);
+        std::printf("     by QM_DAMPING c: in contact / landing, plain and with QM_ENERGY_OBSERVER; bound 2b/T\n");
+        std::printf("     %-9s %6s %6s", "stylus", "rate", "bound");
+        for (const double c : dampings) std::printf("  c %.1f plain / observed      ", c);
         std::printf("\n");
         for (const bool held : {true, false}) {
             for (const unsigned rate : kRates) {
                 const double b = bound(m, held, rate);
-                std::printf("     %-9s %5u/s %10.2f", held ? "held" : "released", rate, b);
+                std::printf("     %-9s %5u/s %6.1f", held ? "held" : "released", rate, b);
                 std::fflush(stdout);
                 for (const double c : dampings) {
-                    const double contact = bench.largestWall(rate, held, c, true);
-                    const double landing = bench.largestWall(rate, held, c, false);
-                    std::printf("  %8.2f / %8.2f   ", contact, landing);
+                    const double contact = bench.largestWall(rate, held, c, true, false);
+                    const double landing = bench.largestWall(rate, held, c, false, false);
+                    const double contactObserved = bench.largestWall(rate, held, c, true, true);
+                    const double landingObserved = bench.largestWall(rate, held, c, false, true);
+                    std::printf("  %5.1f/%5.1f  %5.1f/%5.1f", contact, landing, contactObserved, landingObserved);
                     std::fflush(stdout);
                     if (data != nullptr)
-                        std::fprintf(data, "beyond %s %d %u %.2f %.5f %.5f %.5f %.6f\n", m.name, held ? 1 : 0, rate, c,
-                                     contact, landing, b, physicalDamping(m, held));
+                        std::fprintf(data, "beyond %s %d %u %.2f %.5f %.5f %.5f %.6f %.5f %.5f\n", m.name, held ? 1 : 0,
+                                     rate, c, contact, landing, b, physicalDamping(m, held), contactObserved,
+                                     landingObserved);
                 }
                 std::printf("\n");
             }
