@@ -20,8 +20,26 @@ void EnergyObserver::setEnabled(bool on) noexcept {
 
 void EnergyObserver::reset() noexcept {
     started_ = false;
+    stored_ = 0;
     energy_ = 0.0;
     lastForce_ = {0.0, 0.0, 0.0};
+}
+
+// The velocity over the last millisecond of positions (a period's
+// difference at 1000 ticks per second, ten at 10000): one encoder count in
+// one period of 0.1 ms is 140 mm/s on the Arm 3G, too coarse to damp with,
+// and the device's own filtered velocity lags by a few periods at 1000.
+zvu::zvuVector3Dd EnergyObserver::recentVelocity(double period) const noexcept {
+    const double wanted = std::round(kVelocityWindow / period);
+    std::size_t span = wanted < 1.0 ? 1 : static_cast<std::size_t>(std::min(wanted, kMaxSpan));
+    span = std::min(span, stored_ - 1);
+    if (span == 0) {
+        return {0.0, 0.0, 0.0};
+    }
+    const std::size_t n = history_.size();
+    const zvu::zvuVector3Dd& newest = history_[(next_ + n - 1) % n];
+    const zvu::zvuVector3Dd& oldest = history_[(next_ + n - 1 - span) % n];
+    return (newest - oldest) / (static_cast<double>(span) * period);
 }
 
 zvu::zvuVector3Dd EnergyObserver::observe(const ITarget& device, const zvu::zvuVector3Dd& force) noexcept {
@@ -41,11 +59,16 @@ zvu::zvuVector3Dd EnergyObserver::observe(const ITarget& device, const zvu::zvuV
     }
     started_ = true;
     lastPosition_ = position;
+    history_[next_] = position;
+    next_ = (next_ + 1) % history_.size();
+    if (stored_ < history_.size()) {
+        ++stored_;
+    }
     zvu::zvuVector3Dd out = force;
     if (force.lengthSquared() == 0.0) {
         energy_ = 0.0;
     } else if (energy_ < 0.0) {
-        const zvu::zvuVector3Dd velocity = moved / period;
+        const zvu::zvuVector3Dd velocity = recentVelocity(period);
         const double speed = velocity.length();
         if (speed > 0.0) {
             const double damping = std::min(-energy_ / (speed * speed * period), force.length() / speed);

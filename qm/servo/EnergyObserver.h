@@ -5,6 +5,9 @@
 // more), it adds the damping that dissipates the surplus.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "qm/contact/MotionTransform.h"
 
 namespace QM {
@@ -33,8 +36,9 @@ public:
 // The account is closed (set to zero) whenever the coupling pushes no more:
 // a spring that has let go holds no energy, and a surplus found while
 // touching must not pay for a later deficit. With the account at E < 0 and
-// the stylus moving at v (from the same positions), the damping
-// a = -E / (|v|^2 T) dissipates E over the next period T. The damping's
+// the stylus moving at v (from the same positions, over the last
+// millisecond), the damping a = -E / (|v|^2 T) dissipates E over the next
+// period T. The damping's
 // force is at most the coupling's own: the correction may cancel the
 // coupling's push, never push the stylus by itself (velocities from
 // encoder counts are coarse, and an unbounded correction would act on
@@ -48,8 +52,16 @@ public:
     double energy() const noexcept override { return energy_; }
 
 private:
+    static constexpr double kVelocityWindow = 0.001;  // s
+    static constexpr std::size_t kHistory = 16;
+    static constexpr double kMaxSpan = kHistory - 1;
+    zvu::zvuVector3Dd recentVelocity(double period) const noexcept;
+
     bool enabled_ = false;
     bool started_ = false;
+    std::array<zvu::zvuVector3Dd, kHistory> history_{};
+    std::size_t next_ = 0;
+    std::size_t stored_ = 0;
     zvu::zvuVector3Dd lastPosition_{};
     zvu::zvuVector3Dd lastForce_{};
     double energy_ = 0.0;

@@ -53,6 +53,27 @@ TEST(EnergyObserverTest, KeepsTheAccountAndDampsADeficit) {
     }
 }
 
+// At 10000 ticks per second an encoder count takes several ticks at a
+// moderate speed: positions come in steps. The velocity the damping acts
+// on is that of the last millisecond, so a deficit is worked off on the
+// ticks between two counts too, not only on the tick a count arrives.
+TEST(EnergyObserverTest, AtTenKilohertzTheDampingSeesTheSpeedBetweenCounts) {
+    QM::EnergyObserver observer;
+    observer.setEnabled(true);
+    int corrected = 0;
+    int still = 0;
+    for (int k = 0; k < 40; ++k) {
+        const double z = 0.03 * (k / 3);  // a count of 0.03 mm every third tick: 100 mm/s
+        const double out = observer.observe(at(z, 0.0001), {0.0, 0.0, 2.0}).z;
+        if (k >= 12 && k % 3 != 0) {
+            ++still;
+            corrected += out < 2.0 ? 1 : 0;
+        }
+    }
+    ASSERT_LT(observer.energy(), 0.0);
+    EXPECT_EQ(corrected, still) << "every tick between counts is corrected";
+}
+
 TEST(EnergyObserverTest, OffItPassesTheForceOnAndSwitchingStartsANewAccount) {
     QM::EnergyObserver observer;
     EXPECT_EQ(observer.observe(at(0.0), {0, 0, 2}).z, 2.0);
