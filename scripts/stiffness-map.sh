@@ -2,7 +2,9 @@
 # Draws the stiffness map of the rendering library: on each simulated model,
 # for a held and a released stylus, the stiffest flat wall rendered through
 # the library that settles, against the material damping, at 1, 2, 4 and
-# 10 kHz, over the passivity bound K = 2 b / T of each rate.
+# 10 kHz, over the passivity bound K = 2 b / T of each rate; and beside it
+# (<output>-observer.png) the same walls without material damping, with and
+# without the energy observer, against the rate.
 #
 #   scripts/stiffness-map.sh [output.png] [--from <data>] [-- bench_stiffness options]
 #
@@ -45,45 +47,54 @@ fi
 mkdir -p "$(dirname "$out")"
 
 # One file per panel (model, stylus) and rate: damping, wall in contact,
-# wall landing, bound. Walls of 0 (the first one tried buzzed) are left out.
+# wall landing, bound, the same two walls observed. Walls of 0 (the first
+# one tried buzzed) are left out.
 models=$(awk '$1 == "beyond" && !seen[$2]++ { printf "%s ", $2 }' "$work/map.dat")
+nz() { echo "(\$$1 > 0 ? \$$1 : 1/0)"; }
 for m in $models; do
     for held in 1 0; do
         for rate in 1000 2000 4000 10000; do
             awk -v m="$m" -v h="$held" -v r="$rate" \
-                '$1 == "beyond" && $2 == m && $3 == h && $4 == r {
-                     printf "%s %s %s %s\n", $5, ($6 > 0 ? $6 : "NaN"), ($7 > 0 ? $7 : "NaN"), $8 }' \
+                '$1 == "beyond" && $2 == m && $3 == h && $4 == r { print $5, $6, $7, $8, $10, $11 }' \
                 "$work/map.dat" >"$work/$m.$held.$rate"
         done
+        # Without damping, by rate: rate, in contact, landing, bound, observed.
+        awk -v m="$m" -v h="$held" '$1 == "beyond" && $2 == m && $3 == h && $5 == 0 { print $4, $6, $7, $8, $10, $11 }' \
+            "$work/map.dat" >"$work/$m.$held.rates"
     done
 done
 label() { case "$1" in arm3g) echo "Korvo Arm 3G" ;; arm6) echo "Korvo Arm 6" ;; mini) echo "Korvo Mini" ;; *) echo "$1" ;; esac; }
+stylus() { [ "$1" = 1 ] && echo held || echo released; }
 columns=$(echo "$models" | wc -w)
+colour=(x '#1f77b4' '#2ca02c' '#ff7f0e' '#d62728')
+
+common() {
+    echo "set logscale y"
+    echo "set yrange [0.5:500]"
+    echo "set grid"
+    echo "set key top left horizontal font ',9'"
+}
 
 {
     echo "set terminal pngcairo size $((560 * columns + 40)),1000 noenhanced font ',10'"
     echo "set output '$out'"
-    echo "set multiplot layout 2,$columns title 'The stiffest wall that settles, rendered through the library (solid: made stiffer in contact, dashed: landing on it; dotted: passivity bound 2b/T)'"
-    echo "set xlabel 'material damping (QM_DAMPING)'"
+    echo "set multiplot layout 2,$columns title 'The stiffest flat wall that settles, rendered through the library: made stiffer in contact (solid) or landed on (dashed), over the passivity bound 2b/T (dotted)'"
+    common
+    echo "set xlabel 'material damping (QM_DAMPING), surface at QM_STIFFNESS 0.5'"
     echo "set ylabel 'wall stiffness K (N/mm)'"
-    echo "set logscale y"
-    echo "set yrange [1:500]"
     echo "set xrange [-0.05:1.05]"
     echo "set xtics 0,0.25,1"
-    echo "set grid"
-    echo "set key top left horizontal font ',9'"
     for held in 1 0; do
         for m in $models; do
             b=$(awk -v m="$m" -v h="$held" '$1 == "beyond" && $2 == m && $3 == h { print $9; exit }' "$work/map.dat")
-            echo "set title sprintf('%s, %s stylus (b = %s N s/mm)', '$(label "$m")', '$([ "$held" = 1 ] && echo held || echo released)', '$b')"
+            echo "set title '$(label "$m"), $(stylus "$held") stylus (b = $b N s/mm)'"
             plot="plot"
-            colour=(x '#1f77b4' '#2ca02c' '#ff7f0e' '#d62728')
             i=1
             for rate in 1000 2000 4000 10000; do
                 f="$work/$m.$held.$rate"
                 c=${colour[$i]}
-                plot="$plot '$f' using 1:2 with linespoints lw 2 pt 7 lc rgb '$c' title '$((rate / 1000)) kHz',"
-                plot="$plot '$f' using 1:3 with linespoints lw 1 dt 2 pt 6 lc rgb '$c' notitle,"
+                plot="$plot '$f' using 1:$(nz 2) with linespoints lw 2 pt 7 lc rgb '$c' title '$((rate / 1000)) kHz',"
+                plot="$plot '$f' using 1:$(nz 3) with linespoints lw 1 dt 2 pt 6 lc rgb '$c' notitle,"
                 plot="$plot '$f' using 1:4 with lines lw 1 dt 3 lc rgb '$c' notitle,"
                 i=$((i + 1))
             done
@@ -91,6 +102,32 @@ columns=$(echo "$models" | wc -w)
         done
     done
     echo "unset multiplot"
-} >"$work/plot.gp"
-gnuplot "$work/plot.gp"
-echo "stiffness map: $out (figures: $build/stiffness-map.txt)"
+} >"$work/map.gp"
+gnuplot "$work/map.gp"
+
+observer=${out%.png}-observer.png
+{
+    echo "set terminal pngcairo size $((560 * columns + 40)),1000 noenhanced font ',10'"
+    echo "set output '$observer'"
+    echo "set multiplot layout 2,$columns title 'The stiffest flat wall that settles, without material damping: plain (thin) and with QM_ENERGY_OBSERVER (thick), over the passivity bound 2b/T'"
+    common
+    echo "set logscale x"
+    echo "set xrange [800:12500]"
+    echo "set xtics ('1' 1000, '2' 2000, '4' 4000, '10' 10000)"
+    echo "set xlabel 'servo rate (kHz)'"
+    echo "set ylabel 'wall stiffness K (N/mm)'"
+    for held in 1 0; do
+        for m in $models; do
+            f="$work/$m.$held.rates"
+            echo "set title '$(label "$m"), $(stylus "$held") stylus'"
+            echo "plot '$f' using 1:4 with lines lw 2 dt 3 lc rgb 'black' title 'bound 2b/T', \\"
+            echo "     '$f' using 1:$(nz 2) with linespoints lw 1 pt 7 lc rgb '#1f77b4' title 'in contact', \\"
+            echo "     '$f' using 1:$(nz 3) with linespoints lw 1 dt 2 pt 6 lc rgb '#d62728' title 'landing', \\"
+            echo "     '$f' using 1:$(nz 5) with linespoints lw 3 pt 5 lc rgb '#1f77b4' title 'in contact, observed', \\"
+            echo "     '$f' using 1:$(nz 6) with linespoints lw 3 dt 2 pt 4 lc rgb '#d62728' title 'landing, observed'"
+        done
+    done
+    echo "unset multiplot"
+} >"$work/observer.gp"
+gnuplot "$work/observer.gp"
+echo "stiffness map: $out and $observer (figures: $build/stiffness-map.txt)"
