@@ -1,6 +1,8 @@
 // The open devices of the process.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,9 @@ public:
     // Registers a state unless its handle is registered already.
     virtual bool insert(std::shared_ptr<IDeviceState> state) = 0;
     virtual std::shared_ptr<IDeviceState> erase(HZV device) = 0;
+    // Changes with every insert and erase (so a thread can keep what it
+    // found until the registry changes).
+    virtual std::uint64_t generation() const = 0;
 };
 
 class DeviceRegistry : public IDeviceRegistry {
@@ -28,10 +33,12 @@ public:
     std::shared_ptr<IDeviceState> find(HZV device) const override;
     bool insert(std::shared_ptr<IDeviceState> state) override;
     std::shared_ptr<IDeviceState> erase(HZV device) override;
+    std::uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
 
 private:
     mutable plat::PiMutex mutex_;
     std::map<HZV, std::shared_ptr<IDeviceState>> devices_;
+    std::atomic<std::uint64_t> generation_{1};
 };
 
 IDeviceRegistry& deviceRegistry();

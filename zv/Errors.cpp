@@ -54,6 +54,12 @@ ZVerror translateServoCode(int code) noexcept {
     }
 }
 
+void ErrorStack::mirror() noexcept {
+    size_.store(count_, std::memory_order_release);
+    tickDirty_.store(tickErrors_ != 0, std::memory_order_release);
+    suppressing_.store(schedulerErrorsSuppressed_ || warningsSuppressed_, std::memory_order_release);
+}
+
 const ZVErrorInfo* ErrorStack::top() const noexcept {
     return count_ == 0 ? nullptr : &records_[(oldest_ + count_ - 1) % kCapacity];
 }
@@ -64,6 +70,7 @@ void ErrorStack::raise(const ZVErrorInfo& record) noexcept {
     ++tickErrors_;
     if ((kind == ErrorClass::SchedulerComm && schedulerErrorsSuppressed_) ||
         (kind == ErrorClass::DeviceWarning && warningsSuppressed_)) {
+        mirror();
         return;
     }
     const ZVErrorInfo* newest = top();
@@ -81,9 +88,13 @@ void ErrorStack::raise(const ZVErrorInfo& record) noexcept {
     if (kind == ErrorClass::DeviceWarning) {
         warningsSuppressed_ = true;
     }
+    mirror();
 }
 
 ZVErrorInfo ErrorStack::pop() noexcept {
+    if (size_.load(std::memory_order_acquire) == 0) {
+        return kEmptyRecord;
+    }
     std::lock_guard<plat::PiMutex> lock(mutex_);
     const ZVErrorInfo* newest = top();
     if (newest == nullptr) {
@@ -91,10 +102,14 @@ ZVErrorInfo ErrorStack::pop() noexcept {
     }
     const ZVErrorInfo record = *newest;
     --count_;
+    mirror();
     return record;
 }
 
 ZVErrorInfo ErrorStack::popDevice(HZV device) noexcept {
+    if (size_.load(std::memory_order_acquire) == 0) {
+        return kEmptyRecord;
+    }
     std::lock_guard<plat::PiMutex> lock(mutex_);
     for (std::size_t i = count_; i-- > 0;) {
         const std::size_t at = (oldest_ + i) % kCapacity;
@@ -107,6 +122,7 @@ ZVErrorInfo ErrorStack::popDevice(HZV device) noexcept {
             records_[(oldest_ + j) % kCapacity] = records_[(oldest_ + j + 1) % kCapacity];
         }
         --count_;
+        mirror();
         return record;
     }
     return kEmptyRecord;
@@ -117,12 +133,21 @@ std::size_t ErrorStack::size() const noexcept {
     return count_;
 }
 
+// Nothing to reset when nothing was raised since the last reset.
 void ErrorStack::tickStart() noexcept {
+    if (!tickDirty_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<plat::PiMutex> lock(mutex_);
     tickErrors_ = 0;
+    mirror();
 }
 
+// Nothing to lift when neither class is suppressed.
 void ErrorStack::tickEnd() noexcept {
+    if (!suppressing_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<plat::PiMutex> lock(mutex_);
     const ZVErrorInfo* newest = top();
     const bool empty = newest == nullptr || newest->errorCode == ZV_SUCCESS;
@@ -130,6 +155,7 @@ void ErrorStack::tickEnd() noexcept {
         schedulerErrorsSuppressed_ = false;
         warningsSuppressed_ = false;
     }
+    mirror();
 }
 
 // Only a thread's first use can fail (its current-device holder, the stack

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -62,6 +63,10 @@ public:
 private:
     const ZVErrorInfo* top() const noexcept;
 
+    // Keeps the mirrors below equal to the fields they follow; the caller
+    // holds mutex_.
+    void mirror() noexcept;
+
     mutable plat::PiMutex mutex_;
     std::array<ZVErrorInfo, kCapacity> records_{};
     std::size_t oldest_ = 0;
@@ -69,6 +74,14 @@ private:
     std::uint32_t tickErrors_ = 0;
     bool schedulerErrorsSuppressed_ = false;
     bool warningsSuppressed_ = false;
+    // Written under mutex_, read without it: the servo thread asks for its
+    // device's errors after every stage of a tick and brackets every tick,
+    // and almost always finds nothing to do, which these tell it without
+    // the lock. A call that reads them races with a raise on another thread
+    // exactly as it would race for the lock: it counts as made before it.
+    std::atomic<std::size_t> size_{0};      // count_
+    std::atomic<bool> tickDirty_{false};    // tickErrors_ != 0
+    std::atomic<bool> suppressing_{false};  // either class suppressed
 };
 
 // The class, message and translations of codes, from the tables in

@@ -29,6 +29,9 @@ struct Library {
 
     std::once_flag errorsCreated;
     std::unique_ptr<ErrorStack> errors;
+    // The stack once created: every call reaches it, and call_once costs
+    // more than the rest of a cheap call.
+    std::atomic<ErrorStack*> errorsReady{nullptr};
 };
 
 std::atomic<Library*> g_library{nullptr};
@@ -46,14 +49,22 @@ Library& library() {
 // The calling thread's current-device holder. A process that has used up its
 // thread-local-storage keys gives the slot none; a load cannot be refused on
 // this platform, so the holders then live in each thread's own storage
-// rather than being allocated anew (and lost) on every call.
+// rather than being allocated anew (and lost) on every call. Once found, a
+// thread keeps its holder's address at hand (a plain pointer: the slot's
+// lookup is a call into the system library on every use).
 HZVWrapper& currentHolder() {
+    thread_local HZVWrapper* known = nullptr;
+    if (known != nullptr) {
+        return *known;
+    }
     Library& lib = library();
     if (!lib.currentDevice.isValid()) {
         thread_local HZVWrapper fallback;
-        return fallback;
+        known = &fallback;
+    } else {
+        known = &lib.currentDevice.local();
     }
-    return lib.currentDevice.local();
+    return *known;
 }
 
 }  // namespace
@@ -74,7 +85,13 @@ void unloadLibrary() {
 
 IErrorStack& errorStack() {
     Library& lib = library();
-    std::call_once(lib.errorsCreated, [&lib] { lib.errors = std::make_unique<ErrorStack>(); });
+    if (ErrorStack* ready = lib.errorsReady.load(std::memory_order_acquire)) {
+        return *ready;
+    }
+    std::call_once(lib.errorsCreated, [&lib] {
+        lib.errors = std::make_unique<ErrorStack>();
+        lib.errorsReady.store(lib.errors.get(), std::memory_order_release);
+    });
     return *lib.errors;
 }
 
@@ -87,6 +104,8 @@ ICalibration& calibration() { return library().calibration; }
 IServoControl& servoControl() { return library().servo; }
 
 HZV currentDevice() { return currentHolder().handle; }
+
+HZVWrapper& currentDeviceHolder() { return currentHolder(); }
 
 void setCurrentDevice(HZV device) { currentHolder().handle = device; }
 

@@ -42,9 +42,8 @@
 //    b. measured: the real-time loop at increasing rates with the collision
 //       thread running on its own at 100 steps a second and the sphere
 //       touched, for 2 s each: ticks delivered against the rate, and how
-//       late ticks start (p99, max). The simulated device's I/O library
-//       accepts rates up to 4000 per second only, so the real-time check
-//       stops there and the 10 kHz figure comes from (a).
+//       late ticks start (p99, max), up to the 10 kHz target (the highest
+//       rate the simulated device's I/O library accepts).
 //
 // Times are wall clock on the machine the benchmark runs on; on a shared
 // machine other processes inflate the high percentiles.
@@ -426,6 +425,25 @@ double servoCost() {
     return threePlanes;
 }
 
+// For profilers (callgrind, perf): the three-plane corner for `ticks`
+// ticks, one collision step per 10 ticks, nothing timed. Under callgrind,
+// the inclusive instruction count of QM::Pipeline::runStage (or of the
+// device library's calls) divided by the ticks is the cost per tick, which
+// unlike the wall-clock figures repeats exactly on a busy machine.
+void profileTicks(int ticks) {
+    HQMRC rc = newContext();
+    const unsigned id = qmGenShapes(1);
+    placeStylus({5, 5, 5});
+    frameWith(drawCorner, id);
+    run(20);
+    handTo({-3, -3, -3});
+    run(100);
+    run(ticks / 10);
+    const std::size_t planes = renderer(rc).getPipeline().getCurrentProxy()->contactSet().size();
+    std::printf("profile: %d ticks with %zu contact planes (plus 1200 ticks of set-up)\n", ticks, planes);
+    deleteContext(rc);
+}
+
 // ------------------------------------------------------------ 2. collision step
 
 constexpr double kSphereRadius = 30.0;
@@ -710,7 +728,8 @@ void measuredRate() {
 }  // namespace
 
 // Arguments select parts: servo, collision, rate (manual clock) and
-// realtime; none runs them all.
+// realtime; none runs them all. "profile <ticks>" runs only the ticks for a
+// profiler.
 int main(int argc, char** argv) {
     auto wanted = [&](const char* part) {
         if (argc < 2) return true;
@@ -729,7 +748,11 @@ int main(int argc, char** argv) {
     const ZVSchedulerHandle last = zvScheduleAsynchronous(tickEnds, nullptr, ZV_MIN_SCHEDULER_PRIORITY);
     if (first == ZV_INVALID_HANDLE || last == ZV_INVALID_HANDLE) fail("could not schedule the probes");
 
-    if (wanted("servo")) servoCost();
+    if (argc == 3 && std::strcmp(argv[1], "profile") == 0) {
+        profileTicks(std::atoi(argv[2]));
+    } else if (wanted("servo")) {
+        servoCost();
+    }
     if (wanted("collision")) collisionCost();
     if (wanted("rate")) derivedRate();
 

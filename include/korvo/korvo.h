@@ -102,7 +102,7 @@ enum {
     KORVO_SERVO_NOT_RUNNING = -8
 };
 
-enum { KORVO_DEFAULT_SERVO_RATE = 1000, KORVO_MIN_SERVO_RATE = 100, KORVO_MAX_SERVO_RATE = 4000 };
+enum { KORVO_DEFAULT_SERVO_RATE = 1000, KORVO_MIN_SERVO_RATE = 100, KORVO_MAX_SERVO_RATE = 10000 };
 
 /* Size in bytes of the record written by get_korvo_info (24 int32). */
 enum { KORVO_INFO_SIZE = 96, KORVO_INFO_COUNT = 24 };

@@ -106,7 +106,10 @@
  *   nominal stiffness        1.2 / 2.0 / 1.0 N/mm: the stiffest wall the
  *       maker guarantees stable with a user's grip at 1000 ticks per second,
  *       with a wide margin below K T / 2 < b (about 11 N/mm with the
- *       default grip on the Arm 3G).
+ *       default grip on the Arm 3G). The same figure is reported at every
+ *       rate: the bound grows with the rate, but a renderer's own delays
+ *       (the rendering library finds a surface only at the collision step
+ *       after the stylus reached it) do not shrink with it.
  *   maximum / continuous force  6 / 8 / 3.3 N and 1.5 / 2 / 0.9 N: the
  *       motors' peak and thermal ratings at the workspace centre (the
  *       continuous force settles the motor temperature at 0.4).
@@ -154,10 +157,11 @@
  *   8. kick check on and the force (as the motors will deliver it, after
  *      their bound, see "Motors" above) differing from the force held so
  *      far by more than the kick limit: KORVO_EXCEEDED_MAX_FORCE_IMPULSE.
- * A command that passes is held until the next one, but for ten periods at
- * most: without a new command the amplifiers then drop it, so an arm whose
- * program stopped commanding (a servo callback that ended) does not keep
- * pushing on the user's hand.
+ * A command that passes is held until the next one, but for 10 ms at most
+ * (ten periods at 1000 ticks per second, a hundred at 10000): without a new
+ * command the amplifiers then drop it, so an arm whose program stopped
+ * commanding (a servo callback that ended) does not keep pushing on the
+ * user's hand.
  * Torques are ignored by devices without gimbal motors. While ramping is on,
  * switching forces on scales the output from 0 up to 1 at the ramp rate.
  *
@@ -238,9 +242,9 @@
  *                                listed above.
  *   KORVO_SIM_OVERRUN_TOLERANCE=<periods>
  *                                as korvo_sim_set_overrun_tolerance, for any
- *                                device opened (0..1000000); a larger
- *                                tolerance keeps programs running on a busy
- *                                machine.
+ *                                device opened (0..1000000 periods at every
+ *                                rate); a larger tolerance keeps programs
+ *                                running on a busy machine.
  * Every process that opens a simulated device publishes its devices for
  * korvo_sim_viewer in the shared-memory segment /dev/shm/korvo_sim.<pid>
  * (mode 0600, removed when the last device closes; one left by a process
@@ -391,6 +395,13 @@ KORVO_API int korvo_sim_load_trajectory(unsigned int handle, const char* path);
  * friction until the device is closed; 0, 0 turns friction off, for
  * analysing the sampled dynamics without it. */
 KORVO_API int korvo_sim_set_friction(unsigned int handle, double viscous, double coulomb);
+/* Makes the device report `stiffness` (N/mm, 0..1000) as its nominal
+ * maximum stiffness (get_korvo_nominal_max_stiffness) until the device is
+ * closed; 0 restores the model's rating. For analysis: a renderer that
+ * scales its walls from the nominal figure (the rendering library reads it
+ * at every collision step) can so be probed beyond the rating, for example
+ * to find where its walls start to buzz. */
+KORVO_API int korvo_sim_set_nominal_stiffness(unsigned int handle, double stiffness);
 /* on (1, the default) or off (0) for the encoders' quantisation. Off, the
  * joint angles and everything computed from them (position, transform,
  * Jacobian, the velocity estimate) are exact; the encoder counts are still
@@ -413,10 +424,11 @@ KORVO_API int korvo_sim_inject_init_fault(int code);
 KORVO_API int korvo_sim_inject_servo_error(int code);
 /* A real-time tick that ends after the next deadline is an overrun. The
  * servo error callback receives KORVO_SERVO_OVERRUN only when one stall misses
- * more than `periods` deadlines (default 10, i.e. 10 ms at 1000 ticks per
- * second); 0 reports every overrun. Shorter stalls are absorbed (the physics
- * catches up) and show in korvo_sim_get_tick_lateness. Restored by
- * korvo_sim_reset. */
+ * more than `periods` deadlines; 0 reports every overrun. The default, until
+ * this is called, is the deadlines of 10 ms at the loop's rate (10 at 1000
+ * ticks per second, 100 at 10000). Shorter stalls are absorbed (the physics
+ * catches up, at most 100 ms of it) and show in korvo_sim_get_tick_lateness.
+ * Restored to the default by korvo_sim_reset. */
 KORVO_API int korvo_sim_set_overrun_tolerance(unsigned int periods);
 /* Sets the raw calibration status word (0..255) that get_calibration_status
  * reports. */

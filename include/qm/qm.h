@@ -160,6 +160,7 @@ QM_API extern QMenum QM_PROXY_RESOLUTION;
 QM_API extern QMenum QM_HAPTIC_CAMERA_VIEW;
 QM_API extern QMenum QM_ADAPTIVE_VIEWPORT;
 QM_API extern QMenum QM_USE_GL_MODELVIEW;
+QM_API extern QMenum QM_ENERGY_OBSERVER;
 
 /* Shape types */
 QM_API extern QMenum QM_SHAPE_FEEDBACK_BUFFER;
@@ -402,13 +403,27 @@ QM_API void qmHintb(QMenum target, QMboolean value);
 
 /* Switch a capability on or off: QM_PROXY_RESOLUTION (default on),
  * QM_HAPTIC_CAMERA_VIEW (off), QM_ADAPTIVE_VIEWPORT (off),
- * QM_USE_GL_MODELVIEW (on). Errors: QM_INVALID_OPERATION for
- * QM_HAPTIC_CAMERA_VIEW and QM_ADAPTIVE_VIEWPORT between qmBeginShape and
- * qmEndShape, and for any other symbol. */
+ * QM_USE_GL_MODELVIEW (on), QM_ENERGY_OBSERVER (off). Errors:
+ * QM_INVALID_OPERATION for QM_HAPTIC_CAMERA_VIEW and QM_ADAPTIVE_VIEWPORT
+ * between qmBeginShape and qmEndShape, and for any other symbol.
+ *
+ * QM_ENERGY_OBSERVER watches the spring that couples the device to the
+ * proxy on the servo thread: it keeps the account of the energy the spring
+ * took from the stylus and gave back, tick by tick, and whenever the spring
+ * has given back more than it took (a force held over a servo period does,
+ * and so does the force of a surface found one collision step after the
+ * stylus reached it) it adds a damping that dissipates the surplus, never
+ * stronger than the spring's own force. Walls then stay quiet well past
+ * the stiffness where they buzz without it (the README's stiffness map
+ * shows how far), at the price of a little drag while the spring would
+ * otherwise have pushed the stylus out faster than it let it in. It does
+ * not touch effects or the forces of servo callbacks. Like the proxy
+ * resolution it is saved by QM_EVENTS_BIT; a change reaches the servo loop
+ * at the first collision step after the qmEndFrame that follows it. */
 QM_API void qmEnable(QMenum cap);
 QM_API void qmDisable(QMenum cap);
 
-/* Whether one of the four capabilities above is on. Errors: QM_INVALID_ENUM
+/* Whether one of the five capabilities above is on. Errors: QM_INVALID_ENUM
  * for any other symbol (returns false). */
 QM_API QMboolean qmIsEnabled(QMenum cap);
 
@@ -417,7 +432,7 @@ QM_API QMboolean qmIsEnabled(QMenum cap);
  * winding), QM_HINT_BIT (the three hints), QM_EFFECT_BIT (effect
  * properties), QM_TRANSFORM_BIT (matrix mode, workspace box, the camera-view
  * capabilities and QM_USE_GL_MODELVIEW), QM_EVENTS_BIT (motion tolerances,
- * proxy resolution, published device and proxy state). Until the matching
+ * proxy resolution, the energy observer, published device and proxy state). Until the matching
  * qmPopAttrib, changes to the saved attributes are discarded at the pop while
  * the values in force stay readable. Other bits are ignored; the stack has no
  * depth limit. Errors: QM_INVALID_VALUE when no known bit is given (nothing

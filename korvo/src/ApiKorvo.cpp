@@ -227,7 +227,7 @@ float get_korvo_inst_rate(KorvoHandle device) {
 }
 
 float get_korvo_nominal_max_stiffness(KorvoHandle device) {
-    return floatOf(device, [](ISimDevice& d) { return dataOf(d).maxStiffness; });
+    return floatOf(device, [](ISimDevice& d) { return d.nominalStiffness(); });
 }
 
 float get_korvo_nominal_max_damping(KorvoHandle device) {

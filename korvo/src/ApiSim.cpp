@@ -20,6 +20,7 @@ constexpr double kMaxHandForce = 100.0;         // N, each component
 constexpr double kMaxViscousFriction = 1.0;     // N s/mm
 constexpr double kMaxCoulombFriction = 10.0;    // N
 constexpr double kMaxTemperature = 100.0;
+constexpr double kMaxNominalStiffness = 1000.0;  // N/mm
 
 Vec3 finiteVector(const double* v) {
     requirePointer(v);
@@ -125,6 +126,15 @@ int korvo_sim_set_encoder_quantisation(unsigned int handle, int on) {
     return onDevice(handle, [&](ISimDevice& d) {
         requireFlag(on);
         d.setIdealEncoders(on == 0);
+        return KORVO_OK;
+    });
+}
+
+int korvo_sim_set_nominal_stiffness(unsigned int handle, double stiffness) {
+    return onDevice(handle, [&](ISimDevice& d) {
+        require(std::isfinite(stiffness), KORVO_NON_FINITE_VALUE);
+        require(stiffness >= 0.0 && stiffness <= kMaxNominalStiffness, KORVO_OUT_OF_RANGE);
+        d.setNominalStiffness(stiffness);
         return KORVO_OK;
     });
 }

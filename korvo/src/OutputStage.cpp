@@ -85,7 +85,8 @@ int OutputStage::command(const Vec3& force, const Vec3& torque, const CommandCon
 
 void OutputStage::advance(double dt) noexcept {
     if (enabled_ && rampScale_ < 1.0) rampScale_ = std::min(1.0, rampScale_ + settings_.rampRate * dt);
-    if (periodsSinceCommand_ < kCommandWatchdogPeriods) {
+    const double periods = std::round(kCommandWatchdogSeconds / dt);
+    if (periodsSinceCommand_ < (periods < 1.0 ? 1.0 : periods)) {
         ++periodsSinceCommand_;
     } else {
         holdZero();

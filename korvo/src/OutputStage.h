@@ -41,10 +41,11 @@ struct CommandContext {
     const IMotorLimit* motors = nullptr;  // applied after saturation, before the kick check
 };
 
-// Periods a commanded wrench is held without a new command before the
+// How long a commanded wrench is held without a new command before the
 // amplifiers drop it: a program whose servo callback has stopped must not
-// leave the arm pushing on the user's hand.
-constexpr unsigned kCommandWatchdogPeriods = 10;
+// leave the arm pushing on the user's hand. Counted in whole periods of the
+// step (10 at 1000 ticks per second, 100 at 10000).
+constexpr double kCommandWatchdogSeconds = 0.010;
 
 class IOutputStage {
 public:

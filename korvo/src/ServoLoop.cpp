@@ -1,6 +1,7 @@
 #include "ServoLoop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "korvo/korvo_sim.h"
 
@@ -9,9 +10,9 @@ namespace korvo::sim {
 namespace {
 
 constexpr int kRealtimePriority = 80;
-// At most this many periods of physics are caught up after missed ticks; a
+// At most this much time of physics is caught up after missed ticks; a
 // longer stall (a debugger, a suspended process) is not replayed.
-constexpr unsigned kMaxCatchUpSteps = 100;
+constexpr double kMaxCatchUpSeconds = 0.100;
 
 // The sleep before a deadline ends this margin early and the rest is spun,
 // because a sleeping thread wakes up late by the scheduler's latency. The
@@ -31,7 +32,17 @@ bool sanitizedBuild() {
 
 }  // namespace
 
+unsigned periodsIn(double seconds, double rate) noexcept {
+    const double periods = std::round(seconds * rate);
+    return periods < 1.0 ? 1u : static_cast<unsigned>(std::min(periods, 4.0e9));
+}
+
 ServoLoop::~ServoLoop() { stop(); }
+
+unsigned ServoLoop::overrunTolerance(unsigned rate) const noexcept {
+    const unsigned periods = overrunTolerance_.load(std::memory_order_relaxed);
+    return periods == kToleranceFromRate ? periodsIn(kDefaultOverrunSeconds, rate) : periods;
+}
 
 // Preparing the process: memory is pinned where the process may do so, so
 // that page faults cannot stall a tick. Sanitizer builds skip this: their
@@ -261,7 +272,7 @@ int ServoLoop::reset() noexcept {
     lateness_.store(0.0);
     simulatedTime_.store(0.0);
     ticks_.store(0);
-    overrunTolerance_.store(kDefaultOverrunTolerance);
+    overrunTolerance_.store(kToleranceFromRate);
     return KORVO_OK;
 }
 
@@ -364,7 +375,8 @@ void ServoLoop::runRealTime() noexcept {
     std::uint64_t previousStart = 0;
     std::uint64_t margin = kMaxSpinMarginNs;
     while (!stopRequested_.load(std::memory_order_acquire)) {
-        const std::uint64_t periodNs = 1'000'000'000ULL / rate_.load(std::memory_order_relaxed);
+        const unsigned rate = rate_.load(std::memory_order_relaxed);
+        const std::uint64_t periodNs = 1'000'000'000ULL / rate;
         std::uint64_t now = plat::counter();
         if (deadline > now + margin) {
             const std::uint64_t wake = deadline - margin;
@@ -389,10 +401,10 @@ void ServoLoop::runRealTime() noexcept {
         const std::uint64_t finished = plat::counter();
         if (finished > deadline) {
             const std::uint64_t missed = (finished - deadline) / periodNs + 1;
-            if (missed > overrunTolerance_.load(std::memory_order_relaxed)) overrunPending_ = true;
+            if (missed > overrunTolerance(rate)) overrunPending_ = true;
             deadline += missed * periodNs;
-            advanceWorld(1.0 / rate_.load(std::memory_order_relaxed),
-                         static_cast<unsigned>(std::min<std::uint64_t>(missed, kMaxCatchUpSteps)));
+            advanceWorld(1.0 / rate, static_cast<unsigned>(std::min<std::uint64_t>(
+                                         missed, periodsIn(kMaxCatchUpSeconds, static_cast<double>(rate)))));
         }
     }
 }

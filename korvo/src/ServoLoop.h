@@ -36,11 +36,19 @@ struct ServoTiming {
     std::uint64_t ticks;   // ticks run since the loop started
 };
 
-// Deadlines a stall may miss before it counts as a failure to keep the
+// How long a stall may last before it counts as a failure to keep the
 // timer: a shared machine preempts a thread for a few milliseconds now and
-// then, and ending a program's servo callbacks for that would be wrong.
-constexpr unsigned kDefaultOverrunTolerance = 10;
+// then, and ending a program's servo callbacks for that would be wrong. By
+// default the tolerance is this time in periods of the loop's rate (10
+// deadlines at 1000 ticks per second, 100 at 10000), unless a number of
+// periods is set.
+constexpr double kDefaultOverrunSeconds = 0.010;
 constexpr unsigned kMaxOverrunTolerance = 1000000;
+
+// Whole periods of `rate` ticks per second in `seconds`, at least one: the
+// simulator's time limits (overrun tolerance, catch-up, the amplifiers'
+// command watchdog) are times, counted in the periods of the current rate.
+unsigned periodsIn(double seconds, double rate) noexcept;
 
 class IServoLoop {
 public:
@@ -62,7 +70,8 @@ public:
     virtual int runTicks(unsigned count) noexcept = 0;
     virtual void injectError(int code) noexcept = 0;
     // A stall is reported as KORVO_SERVO_OVERRUN only when the loop misses
-    // more than this many deadlines in a row (0: every overrun).
+    // more than this many deadlines in a row (0: every overrun); until it
+    // is set, the periods of kDefaultOverrunSeconds at the loop's rate.
     virtual void setOverrunTolerance(unsigned periods) noexcept = 0;
     // The hooks of the manual clock (korvo_sim.h): the idle hook learns
     // when a manual loop waits for ticks to be asked for; the tick hook is
@@ -100,6 +109,9 @@ public:
     }
     void setIdleHook(KorvoSimIdleHook hook, void* context) noexcept override;
     int setTickHook(unsigned every, KorvoSimTickHook hook, void* context) noexcept override;
+    // The tolerance in force at `rate`: the set number of periods, or the
+    // periods of kDefaultOverrunSeconds.
+    unsigned overrunTolerance(unsigned rate) const noexcept;
     int reset() noexcept override;
 
     static constexpr unsigned kMaxTickHookPeriod = 100000;
@@ -192,7 +204,8 @@ private:
     std::atomic<bool> tickHookSet_{false};
 
     std::atomic<int> injectedError_{0};
-    std::atomic<unsigned> overrunTolerance_{kDefaultOverrunTolerance};
+    static constexpr unsigned kToleranceFromRate = ~0u;
+    std::atomic<unsigned> overrunTolerance_{kToleranceFromRate};
     bool overrunPending_ = false;  // servo thread only
     // Simulated time is a whole number of periods since the last change of
     // rate (servo thread only), so that N ticks make exactly N periods.

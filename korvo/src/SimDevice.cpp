@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "Error.h"
@@ -123,7 +124,11 @@ void SimDevice::estimateVelocity(double dt, const Joints& trueAngles) noexcept {
 // Everything the device reports (angles, position, transform, Jacobian) is
 // computed from the encoder readings, so the reports agree with each other
 // exactly; the velocity is the device's estimate above, and the angular
-// velocity is what that motion turns the stylus by.
+// velocity is what that motion turns the stylus by. The pose follows from
+// the reported angles alone: while they stay what they were at the last
+// latch (a stylus at rest, or slower than a count per tick), the last
+// latch's position, transform and Jacobian are the answer, and the
+// kinematics (most of a latch) are not run again.
 void SimDevice::latch() noexcept {
     SensorSnapshot s;
     const ArmReading arm = readArm();
@@ -136,22 +141,28 @@ void SimDevice::latch() noexcept {
             gimbal[i] = idealEncoders_ ? gimbal_[i] : s.encoders[3 + i] / data_.gimbalCountsPerRadian;
         }
     }
-    const Vec3 p = kinematics_->forward(reported);
-    const Mat3 r = kinematics_->orientation(reported, gimbal);
     const Vec3 v = velocityEstimate_;
     s.jointAngles = reported;
     s.gimbalAngles = gimbal;
-    s.jacobian = kinematics_->jacobian(reported, gimbal);
-    for (std::size_t i = 0; i < 3; ++i) {
-        s.position[i] = p[i];
-        s.velocity[i] = v[i];
+    if (poseLatched_ && std::memcmp(snapshot_.jointAngles.data(), reported.data(), sizeof reported) == 0 &&
+        std::memcmp(snapshot_.gimbalAngles.data(), gimbal.data(), sizeof gimbal) == 0) {
+        s.position = snapshot_.position;
+        s.matrix = snapshot_.matrix;
+        s.jacobian = snapshot_.jacobian;
+    } else {
+        const Vec3 p = kinematics_->forward(reported);
+        const Mat3 r = kinematics_->orientation(reported, gimbal);
+        s.jacobian = kinematics_->jacobian(reported, gimbal);
+        for (std::size_t i = 0; i < 3; ++i) s.position[i] = p[i];
+        for (int c = 0; c < 3; ++c)
+            for (int row = 0; row < 3; ++row) s.matrix[static_cast<std::size_t>(c * 4 + row)] = r(row, c);
+        s.matrix[12] = p.x;
+        s.matrix[13] = p.y;
+        s.matrix[14] = p.z;
+        s.matrix[15] = 1.0;
+        poseLatched_ = true;
     }
-    for (int c = 0; c < 3; ++c)
-        for (int row = 0; row < 3; ++row) s.matrix[static_cast<std::size_t>(c * 4 + row)] = r(row, c);
-    s.matrix[12] = p.x;
-    s.matrix[13] = p.y;
-    s.matrix[14] = p.z;
-    s.matrix[15] = 1.0;
+    for (std::size_t i = 0; i < 3; ++i) s.velocity[i] = v[i];
     if (data_.sixDofInput) {
         std::array<double, 9> a{};
         for (std::size_t row = 0; row < 3; ++row)

@@ -80,6 +80,10 @@ public:
     virtual void setFriction(double viscous, double coulomb) noexcept = 0;
     // Encoders with (true) or without (false) unlimited resolution.
     virtual void setIdealEncoders(bool ideal) noexcept = 0;
+    // The stiffness (N/mm) the device reports as its nominal maximum: the
+    // model's rating, or the figure set for analysis (0: the rating).
+    virtual double nominalStiffness() const noexcept = 0;
+    virtual void setNominalStiffness(double stiffness) noexcept = 0;
     // Throws Error(KORVO_OUT_OF_RANGE) for a point outside the maximum workspace.
     virtual void placeStylus(const Vec3& position) = 0;
     // Throws Error(KORVO_NOT_SUPPORTED) without a gimbal, KORVO_OUT_OF_RANGE past its stops.
@@ -157,6 +161,10 @@ public:
     void setHandForce(const Vec3& force) noexcept override { physics_->setHandForce(force); }
     void setFriction(double viscous, double coulomb) noexcept override { physics_->setFriction(viscous, coulomb); }
     void setIdealEncoders(bool ideal) noexcept override;
+    double nominalStiffness() const noexcept override {
+        return nominalStiffness_ > 0.0 ? nominalStiffness_ : data_.maxStiffness;
+    }
+    void setNominalStiffness(double stiffness) noexcept override { nominalStiffness_ = stiffness; }
     void placeStylus(const Vec3& position) override;
     void setGimbalAngles(const Joints& angles) override;
     void setButtons(int bits) noexcept override;
@@ -244,6 +252,7 @@ private:
     Joints trueJoints_{};
     Joints encoderOffset_{};  // radians added to the true arm angles by re-basing
     bool idealEncoders_ = false;
+    double nominalStiffness_ = 0.0;  // set for analysis; 0: the model's rating
     // Velocity estimate: the position computed from the encoders at the last
     // tick, the filtered velocity, and the filter's coefficient for the
     // period it was last computed for.
@@ -260,6 +269,7 @@ private:
     bool lightOverridden_ = false;
     int lightState_ = kLightOff;
     SensorSnapshot snapshot_;
+    bool poseLatched_ = false;  // snapshot_ holds the pose of its angles
     int lastFault_ = 0;
     std::uint64_t steps_ = 0;  // steps since open
     // The viewer's last command: taken, then applied by the next step.

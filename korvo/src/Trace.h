@@ -50,8 +50,9 @@ class TraceWriter final : public ITraceWriter {
 public:
     static constexpr const char* kHeader =
         "time,device,hand_x,hand_y,hand_z,pos_x,pos_y,pos_z,vel_x,vel_y,vel_z,force_x,force_y,force_z\n";
-    // Rows the ring holds: seconds of a 1 kHz loop with a few devices.
-    static constexpr std::uint64_t kRingRows = 1u << 13;
+    // Rows the ring holds: seconds of a 10 kHz loop (half a minute of a
+    // 1 kHz loop) with one device.
+    static constexpr std::uint64_t kRingRows = 1u << 15;
 
     TraceWriter() = default;
     ~TraceWriter() override;

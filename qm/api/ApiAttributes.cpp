@@ -25,7 +25,8 @@ bool isMaterialProperty(QMenum property) {
 
 bool isCapability(QMenum cap) {
     return isSymbol(cap, QM_PROXY_RESOLUTION) || isSymbol(cap, QM_HAPTIC_CAMERA_VIEW) ||
-           isSymbol(cap, QM_ADAPTIVE_VIEWPORT) || isSymbol(cap, QM_USE_GL_MODELVIEW);
+           isSymbol(cap, QM_ADAPTIVE_VIEWPORT) || isSymbol(cap, QM_USE_GL_MODELVIEW) ||
+           isSymbol(cap, QM_ENERGY_OBSERVER);
 }
 
 bool isSwitchState(QMenum name) {
@@ -44,7 +45,7 @@ void setCapability(Context& context, QMenum cap, bool enabled) {
             context.sceneRenderer->setProxyResolution(enabled);
         }
     } else {
-        require(isSymbol(cap, QM_USE_GL_MODELVIEW), QM_INVALID_OPERATION);
+        require(isSymbol(cap, QM_USE_GL_MODELVIEW) || isSymbol(cap, QM_ENERGY_OBSERVER), QM_INVALID_OPERATION);
     }
     attributes(context).set<bool>(cap, enabled);
 }

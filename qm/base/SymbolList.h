@@ -41,6 +41,7 @@
     X(QM_HAPTIC_CAMERA_VIEW)                              \
     X(QM_ADAPTIVE_VIEWPORT)                               \
     X(QM_USE_GL_MODELVIEW)                                \
+    X(QM_ENERGY_OBSERVER)                                 \
     /* shape types */                                     \
     X(QM_SHAPE_FEEDBACK_BUFFER)                           \
     X(QM_SHAPE_DEPTH_BUFFER)                              \

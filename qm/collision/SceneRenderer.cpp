@@ -271,6 +271,9 @@ void SceneRenderer::submitFrame(IScene& scene, IState& state, const IScene& pers
         }
     }
     setProxyResolution(resolution);
+    bool observer = false;
+    attributes.get<bool>(QM_ENERGY_OBSERVER, observer);
+    energyObserver_ = observer;
 
     // A composed transform without an inverse leaves the caches their last
     // good inverse and records nothing here: the frame itself is submitted,
@@ -621,6 +624,8 @@ void SceneRenderer::copyFromServo() noexcept {
         collision_.uninitialise();
         calibrationRequested_ = false;
     }
+    device_->followRate();
+    device_->setEnergyObserver(energyObserver_);
     calibrationStatus_ = device_->checkCalibration();
     servoRate_ = device_->updateRate();
     device_->readState(clientTarget_);

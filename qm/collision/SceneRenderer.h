@@ -238,6 +238,8 @@ private:
     StateCache clientCache_;
     Scene submitted_;
     bool sceneSubmitted_ = false;
+    // QM_ENERGY_OBSERVER as of the last frame end, for the servo side.
+    bool energyObserver_ = false;
     PublishedState published_;
     ProxyPose applicationPose_;
     bool calibrationRequested_ = false;

@@ -67,6 +67,8 @@ public:
     virtual MotionTransform& motion() noexcept = 0;
     virtual const zvu::zvuVector3Dd& linearVelocity() const noexcept = 0;
     virtual const zvu::zvuVector3Dd& angularVelocity() const noexcept = 0;
+    // Seconds between two readings of the target (the servo period).
+    virtual double period() const noexcept = 0;
 
     const zvu::zvuVector3Dd& position() const noexcept { return motion().position(); }
     const zvu::zvuQuaternion& rotation() const noexcept { return motion().rotation(); }
@@ -91,6 +93,8 @@ public:
     MotionTransform& motion() noexcept override { return motion_; }
     const zvu::zvuVector3Dd& linearVelocity() const noexcept override { return linearVelocity_; }
     const zvu::zvuVector3Dd& angularVelocity() const noexcept override { return angularVelocity_; }
+    double period() const noexcept override { return period_; }
+    void setPeriod(double seconds) noexcept { period_ = seconds; }
     void setLinearVelocity(const zvu::zvuVector3Dd& v) noexcept { linearVelocity_ = v; }
     void setAngularVelocity(const zvu::zvuVector3Dd& v) noexcept { angularVelocity_ = v; }
 
@@ -105,6 +109,7 @@ private:
     MotionTransform motion_;
     zvu::zvuVector3Dd linearVelocity_{};
     zvu::zvuVector3Dd angularVelocity_{};
+    double period_ = 0.001;
 };
 
 }  // namespace QM

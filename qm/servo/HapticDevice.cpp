@@ -1,6 +1,7 @@
 #include "qm/servo/HapticDevice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "zvu/Matrix.h"
 #include "zvu/Quaternion.h"
@@ -19,12 +20,6 @@ zvu::zvuVector3Dd readVector(ZVenum parameter) {
     double v[3] = {0.0, 0.0, 0.0};
     zvGetDoublev(parameter, v);
     return {v[0], v[1], v[2]};
-}
-
-zvu::zvuQuaternion readRotation(ZVenum parameter) {
-    zvu::zvuMatrix m;
-    zvGetDoublev(parameter, m.data());
-    return zvu::zvuQuaternion::fromMatrix(m);
 }
 
 bool finite(const zvu::zvuVector3Dd& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -70,7 +65,10 @@ HapticDevice::Nominal HapticDevice::readNominal(HZV handle) {
             readDouble(ZV_NOMINAL_MAX_CONTINUOUS_FORCE)};
 }
 
-HapticDevice::HapticDevice(HZV handle) : HapticDevice(handle, readNominal(handle)) {}
+HapticDevice::HapticDevice(HZV handle) : HapticDevice(handle, readNominal(handle)) {
+    DeviceScope scope(handle_);
+    followRate();
+}
 
 HapticDevice::HapticDevice(HZV handle, const Nominal& nominal)
     : handle_(handle),
@@ -92,14 +90,54 @@ void HapticDevice::beginFrame() {
     ++frames_;
 }
 
+// A transform's rotation is what the frame's rotation block becomes as a
+// unit quaternion (through a polar decomposition). The device reports the
+// same transform for as long as the stylus does not turn, and each tick's
+// current transform is the next tick's last one, so the two most recent
+// conversions are kept and a transform equal to one of them bit for bit is
+// not converted again.
+zvu::zvuQuaternion HapticDevice::readRotation(ZVenum parameter) {
+    zvu::zvuMatrix m;
+    zvGetDoublev(parameter, m.data());
+    for (const Rotation& known : rotations_) {
+        if (known.valid && std::memcmp(known.matrix.data(), m.data(), sizeof known.matrix) == 0) {
+            return known.rotation;
+        }
+    }
+    Rotation& slot = rotations_[nextRotation_];
+    nextRotation_ = 1 - nextRotation_;
+    std::memcpy(slot.matrix.data(), m.data(), sizeof slot.matrix);
+    slot.rotation = zvu::zvuQuaternion::fromMatrix(m);
+    slot.valid = true;
+    return slot.rotation;
+}
+
 void HapticDevice::readState(HapticDeviceTarget& target) {
     DeviceScope scope(handle_);
+    target.setPeriod(period_);
     MotionTransform& motion = target.motion();
     motion.set(readVector(ZV_CURRENT_POSITION), readRotation(ZV_CURRENT_TRANSFORM));
     motion.setLastPosition(readVector(ZV_LAST_POSITION));
     motion.setLastRotation(readRotation(ZV_LAST_TRANSFORM));
     target.setLinearVelocity(readVector(ZV_CURRENT_VELOCITY));
     target.setAngularVelocity(readVector(ZV_CURRENT_ANGULAR_VELOCITY));
+}
+
+// The servo period (for the shaders, whose constants are per millisecond)
+// and the stiffness the device reports (which the coupling and the limits
+// scale from) may change while the context runs: both are read once per
+// collision step, not per tick, and hold from then on.
+void HapticDevice::followRate() {
+    DeviceScope scope(handle_);
+    const double rate = readDouble(ZV_UPDATE_RATE);
+    if (rate > 0.0) {
+        period_ = 1.0 / rate;
+    }
+    const double stiffness = readDouble(ZV_NOMINAL_MAX_STIFFNESS);
+    if (stiffness > 0.0) {
+        nominalStiffness_ = stiffness;
+        controller_.setStiffness(stiffness);
+    }
 }
 
 void HapticDevice::endFrame() {

@@ -7,6 +7,7 @@
 
 #include "qm/contact/MotionTransform.h"
 #include "qm/qm.h"
+#include "qm/servo/EnergyObserver.h"
 #include "zv/zv.h"
 
 namespace QM {
@@ -42,9 +43,30 @@ public:
     zvu::zvuVector3Dd computeForce(const ITarget& target, const MotionTransform& output) const override;
     zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const override;
     double stiffness() const override { return k_; }
+    void setStiffness(double k) { k_ = k; }
 
 private:
     double k_, b_, kr_, br_;
+};
+
+// The coupling as the pipeline uses it: the spring and damper toward the
+// output point, watched by the energy observer (which passes the force on
+// unchanged while it is off).
+class ObservedCoupling final : public IImpedanceController {
+public:
+    ObservedCoupling(const IImpedanceController& coupling, IEnergyObserver& observer)
+        : coupling_(coupling), observer_(observer) {}
+    // Servo thread only: the observer keeps its account here, once a tick.
+    zvu::zvuVector3Dd computeForce(const ITarget& target, const MotionTransform& output) const override {
+        return observer_.observe(target, coupling_.computeForce(target, output));
+    }
+    zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const override {
+        return coupling_.computeTorque(target, output);
+    }
+
+private:
+    const IImpedanceController& coupling_;
+    IEnergyObserver& observer_;
 };
 
 // One device error record.
@@ -57,7 +79,15 @@ public:
     virtual const IDeviceLimits& getLimits() const = 0;
     virtual HZV getHandle() const = 0;
     virtual void beginFrame() = 0;
+    // Reads the device into the target, with the servo period.
     virtual void readState(HapticDeviceTarget& target) = 0;
+    // Reads the servo rate (the period given to targets) and the device's
+    // nominal stiffness, which the coupling and the limits scale from.
+    // Servo thread (or while no tick runs).
+    virtual void followRate() = 0;
+    // Switches the energy observer on the coupling on or off (off at
+    // construction). Servo thread (or while no tick runs).
+    virtual void setEnergyObserver(bool on) = 0;
     virtual void endFrame() = 0;
     // Moves this device's new errors off the device library's stack into the
     // pending list (a fixed buffer: the servo thread neither allocates nor
@@ -92,11 +122,13 @@ public:
     // clamping and ramping). Client thread.
     explicit HapticDevice(HZV handle);
 
-    const IImpedanceController& getImpedanceController() const override { return controller_; }
+    const IImpedanceController& getImpedanceController() const override { return coupling_; }
     const IDeviceLimits& getLimits() const override { return *this; }
     HZV getHandle() const override { return handle_; }
     void beginFrame() override;
     void readState(HapticDeviceTarget& target) override;
+    void followRate() override;
+    void setEnergyObserver(bool on) override { observer_.setEnabled(on); }
     void endFrame() override;
     int collectErrors() override;
     std::size_t takeErrors(DeviceError* out, std::size_t capacity) override;
@@ -124,16 +156,27 @@ private:
     };
     static Nominal readNominal(HZV handle);
     HapticDevice(HZV handle, const Nominal& nominal);
+    zvu::zvuQuaternion readRotation(ZVenum parameter);
 
     HZV handle_;
+    double period_ = 0.001;
     double nominalStiffness_ = 0.0;
     double nominalDamping_ = 0.0;
     double nominalForce_ = 0.0;
     double nominalContinuousForce_ = 0.0;
     SpringDamperController controller_;
+    EnergyObserver observer_;
+    ObservedCoupling coupling_{controller_, observer_};
     std::array<DeviceError, kMaxPendingErrors> pending_{};
     std::size_t pendingCount_ = 0;
     std::size_t frames_ = 0;
+    struct Rotation {
+        std::array<double, 16> matrix{};
+        zvu::zvuQuaternion rotation;
+        bool valid = false;
+    };
+    std::array<Rotation, 2> rotations_{};
+    std::size_t nextRotation_ = 0;
 };
 
 // Makes a device current on the calling thread for a scope.

@@ -147,6 +147,7 @@ void declareStateGroup(IAttributeMap& map, unsigned mask, bool defaults) {
     array<double>(map, QM_GOLDEN_POSITION, defaults, kZero3);
     scalar<double>(map, QM_GOLDEN_RADIUS, defaults, 30.0);
     scalar<bool>(map, QM_PROXY_RESOLUTION, defaults, true);
+    scalar<bool>(map, QM_ENERGY_OBSERVER, defaults, false);
 }
 
 QMenum materialKey(QMenum face, QMenum property) {

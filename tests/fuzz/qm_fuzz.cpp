@@ -236,7 +236,7 @@ bool wellConditioned(const Mat& a) {
 // ---------------------------------------------------------------- the model
 
 enum Face { kFront, kBack };
-enum Cap { kProxyResolution, kCameraView, kAdaptiveViewport, kUseGlModelview, kCaps };
+enum Cap { kProxyResolution, kCameraView, kAdaptiveViewport, kUseGlModelview, kEnergyObserver, kCaps };
 enum Stack { kViewTouchStack, kModelviewStack, kTouchWorkspaceStack, kStacks };
 constexpr std::size_t kStackDepth[kStacks] = {32, 32, 2};
 
@@ -259,7 +259,7 @@ struct Attributes {
     std::int32_t vertices = 65536;
     bool dynamicSurface = false;
     bool persistence = false;
-    bool caps[kCaps] = {true, false, false, true};
+    bool caps[kCaps] = {true, false, false, true, false};
     int mode = kViewTouchStack;
     double workspace[6] = {0, 0, 0, 0, 0, 0};
     EffectProperties effect;
@@ -791,6 +791,7 @@ const std::vector<QMenum>& allSymbols() {
         QM_HAPTIC_CAMERA_VIEW,
         QM_ADAPTIVE_VIEWPORT,
         QM_USE_GL_MODELVIEW,
+        QM_ENERGY_OBSERVER,
         QM_SHAPE_FEEDBACK_BUFFER,
         QM_SHAPE_DEPTH_BUFFER,
         QM_SHAPE_CALLBACK,
@@ -1315,7 +1316,7 @@ const std::vector<QMenum>& materials() {
 }
 const std::vector<QMenum>& capabilities() {
     static const std::vector<QMenum> v = {QM_PROXY_RESOLUTION, QM_HAPTIC_CAMERA_VIEW, QM_ADAPTIVE_VIEWPORT,
-                                          QM_USE_GL_MODELVIEW};
+                                          QM_USE_GL_MODELVIEW, QM_ENERGY_OBSERVER};
     return v;
 }
 int indexOf(const std::vector<QMenum>& v, QMenum s) {
@@ -1596,6 +1597,7 @@ void Fuzzer::restore(const Saved& saved) {
     }
     if (saved.mask & QM_EVENTS_BIT) {
         a.caps[kProxyResolution] = s.caps[kProxyResolution];
+        a.caps[kEnergyObserver] = s.caps[kEnergyObserver];
     }
     if (saved.mask & QM_EFFECT_BIT) {
         a.effect = s.effect;

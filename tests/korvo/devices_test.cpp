@@ -112,6 +112,24 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelInfoTest,
                                            ModelFacts{"mini", 0, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The stiffness rating is reported at every rate; a figure set for
+// analysis replaces it until it is cleared with 0 or the device closes.
+TEST_F(DeviceTest, NominalStiffnessIsTheRatingUnlessSet) {
+    const auto h = static_cast<unsigned>(open("arm3g"));
+    for (const unsigned rate : {1000u, 10000u}) {
+        ASSERT_EQ(setServoLoopRate(rate), KORVO_SERVO_OK);
+        EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 1.2f) << rate << " ticks/s";
+    }
+    ASSERT_EQ(korvo_sim_set_nominal_stiffness(h, 30.0), 0);
+    EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 30.0f);
+    ASSERT_EQ(korvo_sim_set_nominal_stiffness(h, 0.0), 0);
+    EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(h), 1.2f);
+    ASSERT_EQ(korvo_sim_set_nominal_stiffness(h, 30.0), 0);
+    ASSERT_EQ(disable_korvo(h), 0);
+    const auto again = static_cast<unsigned>(open("arm3g"));
+    EXPECT_FLOAT_EQ(get_korvo_nominal_max_stiffness(again), 1.2f);
+}
+
 // Sample programs render a sphere of radius 40 around the origin.
 TEST_F(DeviceTest, DefaultUsableWorkspaceHoldsASphereOfRadius40) {
     const auto h = static_cast<unsigned>(open());

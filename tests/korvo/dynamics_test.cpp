@@ -13,7 +13,8 @@
 namespace korvo_test {
 namespace {
 
-constexpr double kPeriod = 0.001;  // s, the default servo rate
+constexpr unsigned kRate = 1000;  // ticks per second, the default servo rate
+constexpr double kPeriod = 1.0 / kRate;
 
 struct Model {
     const char* name;
@@ -46,9 +47,10 @@ double spectralRadius(double a, double b, double c) {
 // tick's start, F_k = -K x_k - B (x_k - x_(k-1)) / T, closes the loop
 //   z (z - 1)^2 + g (z + 1) ((K + B / T) z - B / T) = 0,
 //   z^3 + (g (K + B/T) - 2) z^2 + (1 + g K) z - g B / T = 0.
-double wallEigenvalue(double mass, double k, double b) {
-    const double g = 1000.0 * kPeriod * kPeriod / (2.0 * mass);
-    return spectralRadius(g * (k + b / kPeriod) - 2.0, 1.0 + g * k, -g * b / kPeriod);
+double wallEigenvalue(double mass, double k, double b, unsigned rate) {
+    const double period = 1.0 / rate;
+    const double g = 1000.0 * period * period / (2.0 * mass);
+    return spectralRadius(g * (k + b / period) - 2.0, 1.0 + g * k, -g * b / period);
 }
 
 // A stylus opened on the manual clock with a bilateral virtual wall along y
@@ -57,8 +59,12 @@ double wallEigenvalue(double mass, double k, double b) {
 class WallTest : public SimTest {
 protected:
     // Opens `model` with the stylus released and still at y = y0, friction
-    // off (or `viscous`), the velocity check off, forces on.
-    int openReleased(const Model& model, double y0, double viscous = 0.0, bool quantised = false) {
+    // off (or `viscous`), the velocity check off, forces on, the loop at
+    // `rate` ticks per second.
+    int openReleased(const Model& model, double y0, double viscous = 0.0, bool quantised = false,
+                     unsigned rate = kRate) {
+        EXPECT_EQ(setServoLoopRate(rate), KORVO_SERVO_OK);
+        period_ = 1.0 / rate;
         const int h = open(model.name);
         const auto u = static_cast<unsigned>(h);
         EXPECT_EQ(korvo_sim_set_hand_gains(u, 0.0, 0.0), 0);
@@ -78,23 +84,25 @@ protected:
         start([this, h, k, b] {
             const double y = readPosition(h)[1];
             states_.push_back(trueState(h));
-            sendForce(h, 0.0, -k * y - b * (y - previous_) / kPeriod, 0.0);
+            sendForce(h, 0.0, -k * y - b * (y - previous_) / period_, 0.0);
             previous_ = y;
         });
     }
 
     double previous_ = 0.0;
+    double period_ = kPeriod;
     std::vector<TrueState> states_;
 };
 
 struct Growth {
     const Model* model;
-    double k;  // N/mm
-    double b;  // N s/mm
+    double k;               // N/mm
+    double b;               // N s/mm
+    unsigned rate = kRate;  // ticks per second
 };
 
 void PrintTo(const Growth& g, std::ostream* os) {
-    *os << g.model->name << " K " << g.k << " N/mm, B " << g.b << " N s/mm";
+    *os << g.model->name << " K " << g.k << " N/mm, B " << g.b << " N s/mm at " << g.rate << " ticks/s";
 }
 
 class WallGrowthTest : public WallTest, public ::testing::WithParamInterface<Growth> {};
@@ -109,15 +117,15 @@ class WallGrowthTest : public WallTest, public ::testing::WithParamInterface<Gro
 // tighter than 5 % of the factor.
 TEST_P(WallGrowthTest, GrowthPerTickIsTheExactZeroOrderHoldEigenvalue) {
     const Growth c = GetParam();
-    const double expected = wallEigenvalue(c.model->mass, c.k, c.b);
+    const double expected = wallEigenvalue(c.model->mass, c.k, c.b, c.rate);
     const double rate = std::log(expected);
     // A force budget of a third of the maximum bounds the amplitude; a
     // growing wall starts a thousand times below it, a decaying one at it.
-    const double budget = c.model->maxForce / 3.0 / (c.k + 2.0 * std::fabs(c.b) / kPeriod);
+    const double budget = c.model->maxForce / 3.0 / (c.k + 2.0 * std::fabs(c.b) * c.rate);
     const double y0 = rate > 0.0 ? budget * 1e-3 : budget;
     const int ticks = static_cast<int>(std::min(400.0, std::log(rate > 0.0 ? 900.0 : 1e4) / std::fabs(rate)));
     ASSERT_GT(ticks, 30);
-    const int h = openReleased(*c.model, y0);
+    const int h = openReleased(*c.model, y0, 0.0, false, c.rate);
     startWall(h, c.k, c.b);
     run(static_cast<unsigned>(ticks + 2));
     auto q = [&](int i) {
@@ -137,17 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Growth{&kArm3G, 48.0, 0.0}, Growth{&kArm3G, 20.0, 0.005}, Growth{&kArm3G, 10.0, 0.003},
                       Growth{&kArm3G, 1.2, -0.001}, Growth{&kArm3G, 2.0, 0.002}, Growth{&kArm3G, 10.0, 0.01},
                       Growth{&kArm3G, 20.0, 0.02}, Growth{&kArm3G, 5.0, 0.02}, Growth{&kMini, 10.0, 0.0},
-                      Growth{&kMini, 5.0, 0.01}, Growth{&kArm6, 20.0, 0.0}, Growth{&kArm6, 10.0, 0.01}));
+                      Growth{&kMini, 5.0, 0.01}, Growth{&kArm6, 20.0, 0.0}, Growth{&kArm6, 10.0, 0.01},
+                      // the same dynamics solved over shorter periods
+                      Growth{&kArm3G, 48.0, 0.0, 10000}, Growth{&kArm3G, 200.0, 0.0, 10000},
+                      Growth{&kArm3G, 200.0, 0.005, 10000}, Growth{&kArm3G, 100.0, -0.0005, 10000},
+                      Growth{&kArm3G, 20.0, 0.002, 4000}, Growth{&kMini, 50.0, 0.0, 10000},
+                      Growth{&kArm6, 100.0, 0.01, 2000}));
 
 struct Passivity {
     double k;                  // N/mm
     double b;                  // N s/mm, virtual damping
     double physicalOverBound;  // physical damping as a multiple of K T / 2 + |B|
     bool gains;                // the wall should gain energy
+    unsigned rate = kRate;     // ticks per second
 };
 
 void PrintTo(const Passivity& p, std::ostream* os) {
-    *os << "K " << p.k << ", B " << p.b << ", b = " << p.physicalOverBound << " x bound";
+    *os << "K " << p.k << ", B " << p.b << ", b = " << p.physicalOverBound << " x bound at " << p.rate << " ticks/s";
 }
 
 class PassivityTest : public WallTest, public ::testing::WithParamInterface<Passivity> {};
@@ -160,10 +174,10 @@ class PassivityTest : public WallTest, public ::testing::WithParamInterface<Pass
 // such walls appear only on the passive side.)
 TEST_P(PassivityTest, WallInsideTheBoundLosesEnergyAndOutsideGainsIt) {
     const Passivity c = GetParam();
-    const double b = c.physicalOverBound * (c.k * kPeriod / 2.0 + std::fabs(c.b));
-    const int h = openReleased(kArm3G, 0.2, b);
+    const double b = c.physicalOverBound * (c.k / c.rate / 2.0 + std::fabs(c.b));
+    const int h = openReleased(kArm3G, 0.2, b, false, c.rate);
     startWall(h, c.k, c.b);
-    run(3000);
+    run(3 * c.rate);
     // Energy of the stylus and the wall's spring, in N mm.
     auto energy = [&](std::size_t i) {
         const TrueState& s = states_[i];
@@ -178,11 +192,14 @@ TEST_P(PassivityTest, WallInsideTheBoundLosesEnergyAndOutsideGainsIt) {
         EXPECT_LT(late, early / 1.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(ColgateBound, PassivityTest,
-                         ::testing::Values(Passivity{1.2, 0.0, 1.2, false}, Passivity{1.2, 0.0, 0.8, true},
-                                           Passivity{4.0, 0.0, 1.2, false}, Passivity{4.0, 0.0, 0.8, true},
-                                           Passivity{2.0, -0.001, 1.2, false}, Passivity{2.0, -0.001, 0.8, true},
-                                           Passivity{2.0, 0.001, 1.2, false}, Passivity{6.0, 0.002, 1.2, false}));
+INSTANTIATE_TEST_SUITE_P(
+    ColgateBound, PassivityTest,
+    ::testing::Values(Passivity{1.2, 0.0, 1.2, false}, Passivity{1.2, 0.0, 0.8, true}, Passivity{4.0, 0.0, 1.2, false},
+                      Passivity{4.0, 0.0, 0.8, true}, Passivity{2.0, -0.001, 1.2, false},
+                      Passivity{2.0, -0.001, 0.8, true}, Passivity{2.0, 0.001, 1.2, false},
+                      Passivity{6.0, 0.002, 1.2, false}, Passivity{12.0, 0.0, 1.2, false, 10000},
+                      Passivity{12.0, 0.0, 0.8, true, 10000}, Passivity{25.0, 0.0, 1.2, false, 10000},
+                      Passivity{25.0, 0.0, 0.8, true, 10000}, Passivity{20.0, -0.0005, 0.8, true, 10000}));
 
 // ---------------------------------------------------------------- velocity
 

@@ -10,6 +10,7 @@
 #include "Kinematics.h"
 #include "OutputStage.h"
 #include "Physics.h"
+#include "ServoLoop.h"
 #include "Thermal.h"
 #include "Trajectory.h"
 #include "korvo/korvo.h"
@@ -239,6 +240,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StageCase{"Kick", true, false, 0, {0, 2, 0}, KORVO_EXCEEDED_MAX_FORCE_IMPULSE},
                       StageCase{"Accepted", true, false, 0, {0, 0.9, 0}, KORVO_OK}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The loop's time limits are times: left at its default, the overrun
+// tolerance is 10 ms in periods of the rate it is asked about; a number of
+// periods set stays that number at every rate, until a reset.
+TEST(ServoLoop, DefaultOverrunToleranceIsTenMillisecondsAtEveryRate) {
+    struct NoWorld final : ITickClient {
+        void afterCallbacks(double) noexcept override {}
+        void advance(double, unsigned) noexcept override {}
+        void loopEnded() noexcept override {}
+    } world;
+    ServoLoop loop(world);
+    struct Case {
+        unsigned rate;
+        unsigned periods;
+    };
+    for (const Case c : {Case{100, 1}, Case{1000, 10}, Case{4000, 40}, Case{10000, 100}, Case{150, 2}}) {
+        EXPECT_EQ(loop.overrunTolerance(c.rate), c.periods) << c.rate << " ticks/s";
+    }
+    loop.setOverrunTolerance(3);
+    EXPECT_EQ(loop.overrunTolerance(1000), 3u);
+    EXPECT_EQ(loop.overrunTolerance(10000), 3u);
+    loop.setOverrunTolerance(0);
+    EXPECT_EQ(loop.overrunTolerance(10000), 0u);
+    ASSERT_EQ(loop.reset(), KORVO_OK);
+    EXPECT_EQ(loop.overrunTolerance(10000), 100u);
+}
 
 TEST(Trajectory, InterpolatesPositionsAndStepsButtons) {
     const Trajectory t = Trajectory::parse("0,0,0,0,1\n1,10,20,30,2\n1,10,20,30,4\n3,30,20,10,0\n");

@@ -67,7 +67,7 @@ TEST_P(ManualClockTest, NTicksAreNCallbacksAndNPeriods) {
     EXPECT_EQ(lateness, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ManualClockTest, ::testing::Values(100u, 1000u, 4000u));
+INSTANTIATE_TEST_SUITE_P(Rates, ManualClockTest, ::testing::Values(100u, 1000u, 4000u, 10000u));
 
 TEST_F(ServoLoopTest, RestartingBeginsTimeAgain) {
     start();
@@ -82,6 +82,8 @@ TEST_F(ServoLoopTest, RestartingBeginsTimeAgain) {
 }
 
 TEST_F(ServoLoopTest, RateOutsideTheLimitsIsRefused) {
+    EXPECT_EQ(setServoLoopRate(10000), KORVO_SERVO_OK);
+    EXPECT_EQ(setServoLoopRate(10001), KORVO_SERVO_BAD_RATE);
     EXPECT_EQ(setServoLoopRate(KORVO_MIN_SERVO_RATE - 1), KORVO_SERVO_BAD_RATE);
     EXPECT_EQ(setServoLoopRate(KORVO_MAX_SERVO_RATE + 1), KORVO_SERVO_BAD_RATE);
     EXPECT_EQ(setServoLoopRate(KORVO_MIN_SERVO_RATE), KORVO_SERVO_OK);

@@ -38,6 +38,7 @@ TEST_F(QmAttributes, CapabilityAndTouchDefaults) {
     EXPECT_TRUE(qmIsEnabled(QM_PROXY_RESOLUTION));
     EXPECT_FALSE(qmIsEnabled(QM_HAPTIC_CAMERA_VIEW));
     EXPECT_FALSE(qmIsEnabled(QM_ADAPTIVE_VIEWPORT));
+    EXPECT_FALSE(qmIsEnabled(QM_ENERGY_OBSERVER));
     EXPECT_EQ(integer(QM_TOUCHABLE_FACE), symbol(QM_FRONT));
     EXPECT_EQ(integer(QM_TOUCH_MODEL), symbol(QM_CONTACT));
     EXPECT_EQ(integer(QM_SHAPE_FEEDBACK_BUFFER_VERTICES), 65536);
@@ -161,7 +162,8 @@ TEST_F(QmAttributes, Hints) {
 }
 
 TEST_F(QmAttributes, EnableAndDisable) {
-    for (QMenum cap : {QM_PROXY_RESOLUTION, QM_HAPTIC_CAMERA_VIEW, QM_ADAPTIVE_VIEWPORT, QM_USE_GL_MODELVIEW}) {
+    for (QMenum cap :
+         {QM_PROXY_RESOLUTION, QM_HAPTIC_CAMERA_VIEW, QM_ADAPTIVE_VIEWPORT, QM_USE_GL_MODELVIEW, QM_ENERGY_OBSERVER}) {
         SCOPED_TRACE(qmtest::name(cap));
         qmEnable(cap);
         EXPECT_TRUE(qmIsEnabled(cap));
@@ -202,16 +204,17 @@ TEST_F(QmAttributes, PushSavesOnlyTheNamedGroups) {
         bool touchRestored;
         bool hintRestored;
         bool capabilityRestored;
+        bool observerRestored;
     };
     const Case cases[] = {
-        {"material", QM_MATERIAL_BIT, true, false, false, false},
-        {"touch", QM_TOUCH_BIT, false, true, false, false},
-        {"hint", QM_HINT_BIT, false, false, true, false},
-        {"transform", QM_TRANSFORM_BIT, false, false, false, true},
-        {"effect", QM_EFFECT_BIT, false, false, false, false},
-        {"events", QM_EVENTS_BIT, false, false, false, false},
-        {"all", 0x3F, true, true, true, true},
-        {"unknown bits ignored", QM_TOUCH_BIT | 0x100, false, true, false, false},
+        {"material", QM_MATERIAL_BIT, true, false, false, false, false},
+        {"touch", QM_TOUCH_BIT, false, true, false, false, false},
+        {"hint", QM_HINT_BIT, false, false, true, false, false},
+        {"transform", QM_TRANSFORM_BIT, false, false, false, true, false},
+        {"effect", QM_EFFECT_BIT, false, false, false, false, false},
+        {"events", QM_EVENTS_BIT, false, false, false, false, true},
+        {"all", 0x3F, true, true, true, true, true},
+        {"unknown bits ignored", QM_TOUCH_BIT | 0x100, false, true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,16 +222,19 @@ TEST_F(QmAttributes, PushSavesOnlyTheNamedGroups) {
         qmTouchModel(QM_CONTACT);
         qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, 100);
         qmEnable(QM_USE_GL_MODELVIEW);
+        qmDisable(QM_ENERGY_OBSERVER);
         qmPushAttrib(c.mask);
         qmMaterialf(QM_BACK, QM_DAMPING, 0.9f);
         qmTouchModel(QM_CONSTRAINT);
         qmHinti(QM_SHAPE_FEEDBACK_BUFFER_VERTICES, 200);
         qmDisable(QM_USE_GL_MODELVIEW);
+        qmEnable(QM_ENERGY_OBSERVER);
         qmPopAttrib();
         EXPECT_FLOAT_EQ(material(QM_BACK, QM_DAMPING), c.materialRestored ? 0.1f : 0.9f);
         EXPECT_EQ(integer(QM_TOUCH_MODEL), symbol(c.touchRestored ? QM_CONTACT : QM_CONSTRAINT));
         EXPECT_EQ(integer(QM_SHAPE_FEEDBACK_BUFFER_VERTICES), c.hintRestored ? 100 : 200);
         EXPECT_EQ(qmIsEnabled(QM_USE_GL_MODELVIEW), c.capabilityRestored ? QM_TRUE : QM_FALSE);
+        EXPECT_EQ(qmIsEnabled(QM_ENERGY_OBSERVER), c.observerRestored ? QM_FALSE : QM_TRUE);
         expectNoError();
     }
 }

@@ -44,6 +44,7 @@ const Named kPublic[] = {
     QM_NAMED(QM_HAPTIC_CAMERA_VIEW),
     QM_NAMED(QM_ADAPTIVE_VIEWPORT),
     QM_NAMED(QM_USE_GL_MODELVIEW),
+    QM_NAMED(QM_ENERGY_OBSERVER),
     QM_NAMED(QM_SHAPE_FEEDBACK_BUFFER),
     QM_NAMED(QM_SHAPE_DEPTH_BUFFER),
     QM_NAMED(QM_SHAPE_CALLBACK),
@@ -150,7 +151,7 @@ const Named kReserved[] = {
 #undef QM_NAMED
 
 TEST(QmEnumerants, EveryPublicSymbolHoldsItsOwnNameAsText) {
-    ASSERT_EQ(std::size(kPublic), 112u);
+    ASSERT_EQ(std::size(kPublic), 113u);
     for (const Named& n : kPublic) {
         ASSERT_NE(*n.variable, nullptr) << n.name;
         // The one symbol whose text is not its name.

@@ -158,6 +158,86 @@ TEST_F(HapticLoop, APlanePushesBackWithStiffnessTimesPenetration) {
     }
 }
 
+// At 10000 ticks per second (set while the context runs) the wall is the
+// same spring as at 1000; the coupling follows the device's nominal
+// stiffness, read at every collision step, so a stiffer figure makes the
+// hand sink the stylus less deep from the next step on. The stylus settles
+// at each balance point.
+TEST_F(HapticLoop, TheWallFollowsTheDevicesStiffnessAtTenThousandTicksPerSecond) {
+    const double handStiffness = 0.5;
+    ASSERT_EQ(korvo_sim_set_hand_gains(device, handStiffness, 0.005), 0);
+    placeStylus({0.0, 0.0, 10.0});
+    drawFrame(qmGenShapes(1), 0.0);
+    zvSetSchedulerRate(10000);
+    run(10, 100);
+    handTo({0.0, 0.0, -10.0});
+    for (const double nominal : {1.2, 3.0}) {
+        SCOPED_TRACE(nominal);
+        if (nominal != 1.2) {
+            ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, nominal), 0);
+        }
+        run(100, 100);
+        const double surface = nominal * 0.8;
+        const double expected = -10.0 * handStiffness / (handStiffness + surface);
+        double low = 1e9;
+        double high = -1e9;
+        for (int i = 0; i < 500; ++i) {
+            ticks(1);
+            low = std::min(low, stylus().z);
+            high = std::max(high, stylus().z);
+        }
+        // The device reads the stylus through its encoders (a count is
+        // about 0.02 mm).
+        EXPECT_NEAR(stylus().z, expected, 0.03) << "within an encoder count or so of the balance point";
+        EXPECT_LT(high - low, 0.05) << "settled";
+        EXPECT_NEAR(appliedForce().z, surface * -stylus().z, surface * 0.03);
+    }
+    ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, 0.0), 0);
+    zvSetSchedulerRate(1000);
+    EXPECT_TRUE(errors().empty());
+}
+
+// A wall of 20 N/mm, which the stylus lands on slowly (the grip's target
+// comes down 3 mm/s from 1 mm above it): the surface is found at the
+// collision step after the stylus reached it, so its force comes late and
+// throws the stylus back harder than it came, and the landing turns into a
+// rattle. With QM_ENERGY_OBSERVER the coupling may give back no more than
+// it took, and the stylus comes to rest on the wall.
+TEST_F(HapticLoop, TheEnergyObserverQuietsAStiffWallThatRattlesOnLanding) {
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "plain");
+        ASSERT_EQ(korvo_sim_set_hand_gains(device, 0.5, 0.005), 0);
+        placeStylus({0.0, 0.0, 1.0});
+        ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, 25.0), 0);  // x 0.8, the default material
+        if (observed) {
+            qmEnable(QM_ENERGY_OBSERVER);
+        }
+        drawFrame(qmGenShapes(1), 0.0);
+        run(kRampSteps);
+        for (int i = 1; i <= 100; ++i) {
+            handTo({0.0, 0.0, 1.0 - 0.03 * i});
+            run(1);
+        }
+        run(100);
+        double low = 1e9;
+        double high = -1e9;
+        for (int i = 0; i < 50; ++i) {
+            run(1);
+            low = std::min(low, stylus().z);
+            high = std::max(high, stylus().z);
+        }
+        if (observed) {
+            EXPECT_LT(high - low, 0.05) << "at rest on the wall";
+            EXPECT_LT(high, 0.0);
+        } else {
+            EXPECT_GT(high - low, 0.5) << "rattling";
+        }
+        qmDisable(QM_ENERGY_OBSERVER);
+        ASSERT_EQ(korvo_sim_set_nominal_stiffness(device, 0.0), 0);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
 // Settling does not ring: once near the balance point the stylus stays
 // within a small band instead of oscillating around it.
 TEST_F(HapticLoop, TheClosedLoopSettlesWithoutOscillating) {

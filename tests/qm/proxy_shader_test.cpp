@@ -4,6 +4,8 @@
 // static coefficient, and the material value the shaders read.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "collision_test_support.h"
 #include "qm/base/Symbols.h"
 #include "qm/servo/ProxyShaders.h"
@@ -116,6 +118,72 @@ TEST(DampingShaderTest, AContactAtRestIsNotDamped) {
         ASSERT_TRUE(proxy.isTouching());
         damping.shade(device, proxy);
         EXPECT_TRUE(near3(proxy.motionTransform(3)->position(), {5, 0, 30}, 1e-12)) << "tick " << tick;
+    }
+}
+
+// The shaders' constants are per millisecond, so a surface feels the same
+// at any servo rate. Friction: past the static cone the anchor keeps mu_d
+// of its gap to the proxy per millisecond, whether that is one tick or ten.
+// Damping: a rendered point sinking at a steady speed is pulled back by the
+// same distance at 1000 and 10000 ticks per second once the smoothed
+// velocity has settled: the velocity counts per millisecond, and the pull's
+// own feedback (it shows in the next tick's displacement) once per
+// millisecond, not once per tick.
+TEST(ShaderRateTest, FrictionAndDampingActPerMillisecondAtEveryRate) {
+    for (const unsigned rate : {1000u, 2000u, 10000u}) {
+        SCOPED_TRACE(testing::Message() << rate << " ticks/s");
+        const unsigned ticksPerMs = rate / 1000;
+        {
+            const QM::FrictionShader friction;
+            PointProxy proxy;
+            friction.prepare(proxy);
+            proxy.initialise(deviceAt({0, 0, 1}));
+            QM::ILocalFeature* floor = proxy.contactSet().insert(plane({0, 0, 1}, {0, 0, 0}));
+            withMaterial(floor, QM_DYNAMIC_FRICTION, 0.5f);
+            QM::HapticDeviceTarget device = deviceAt({0, 0, -1});
+            device.setPeriod(1.0 / rate);
+            proxy.update(device);
+            friction.shade(device, proxy);
+            ASSERT_TRUE(near3(proxy.motionTransform(3)->position(), {0, 0, 0}, 0));
+            // The proxy jumps 1 along x and stays: the anchor closes half
+            // of the gap per millisecond.
+            device.place({1, 0, -1});
+            for (int ms = 1; ms <= 3; ++ms) {
+                for (unsigned k = 0; k < ticksPerMs; ++k) {
+                    proxy.update(device);
+                    friction.shade(device, proxy);
+                }
+                EXPECT_NEAR(1.0 - proxy.motionTransform(3)->position().x, std::pow(0.5, ms), 1e-12) << ms << " ms";
+            }
+        }
+        {
+            const QM::DampingShader damping;
+            PointProxy proxy;
+            damping.prepare(proxy);
+            proxy.initialise(deviceAt({0, 0, 1}));
+            withMaterial(proxy.contactSet().insert(plane({0, 0, 1}, {0, 0, 0})), QM_DAMPING, 0.6f);
+            QM::HapticDeviceTarget device = deviceAt({0, 0, -50});
+            device.setPeriod(1.0 / rate);
+            proxy.update(device);
+            ASSERT_TRUE(proxy.isTouching());
+            // The surface's point sinks at 50 mm/s, the device below it. As
+            // in the pipeline, each tick starts from where the last one
+            // left the rendered point, pull included.
+            constexpr double kSpeed = 50.0;
+            double pulled = 0.0;
+            double left = 0.0;
+            for (unsigned k = 1; k <= 300 * ticksPerMs; ++k) {
+                QM::MotionTransform& rendered = *proxy.motionTransform(3);
+                const double z = -kSpeed * k / rate;
+                rendered.setPosition({0, 0, z});
+                rendered.setLastPosition({0, 0, left});
+                damping.shade(device, proxy);
+                left = proxy.motionTransform(3)->position().z;
+                pulled = left - z;
+            }
+            // c v (1 ms) / (1 - c): the pull feeds back once per ms.
+            EXPECT_NEAR(pulled, 0.6 * kSpeed * 0.001 / 0.4, 1e-6);
+        }
     }
 }
 

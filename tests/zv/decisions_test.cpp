@@ -73,6 +73,31 @@ TEST(UnregisteredDevice, ADisabledDeviceIsNoLongerUsable) {
     EXPECT_EQ(drainErrors(), (std::vector<ZVErrorInfo>{{ZV_DEVICE_FAULT, 0, device}}));
 }
 
+// A thread keeps the state of its current device between calls; a device
+// closed and opened again on another thread, under the same handle, is a
+// new device on this thread too: refused while closed, then with the new
+// device's settings (forces off), not the old one's.
+TEST(UnregisteredDevice, ADeviceClosedAndOpenedElsewhereIsSeenAtOnce) {
+    const HZV first = zvInitDevice("Korvo Arm 3G");
+    ASSERT_NE(first, ZV_INVALID_HANDLE);
+    zvEnable(ZV_FORCE_OUTPUT);
+    EXPECT_EQ(zvIsEnabled(ZV_FORCE_OUTPUT), ZV_TRUE);
+    std::thread([first] { zvDisableDevice(first); }).join();
+    double position[3] = {-1, -1, -1};
+    zvGetDoublev(ZV_CURRENT_POSITION, position);
+    EXPECT_EQ(drainErrors(), (std::vector<ZVErrorInfo>{{ZV_BAD_HANDLE, 0, first}}));
+    EXPECT_EQ(position[0], -1);
+    HZV again = ZV_INVALID_HANDLE;
+    std::thread([&again] { again = zvInitDevice("Korvo Mini"); }).join();
+    ASSERT_EQ(again, first) << "the lowest free handle";
+    EXPECT_EQ(zvIsEnabled(ZV_FORCE_OUTPUT), ZV_FALSE);
+    ZVint dof = 0;
+    zvGetIntegerv(ZV_INPUT_DOF, &dof);
+    EXPECT_EQ(dof, 3);
+    EXPECT_TRUE(drainErrors().empty());
+    zvDisableDevice(again);
+}
+
 // Null arrays are refused after the code and type checks.
 TEST_F(DeviceTest, NullPointersAreInvalidValues) {
     const std::function<void()> calls[] = {

@@ -157,6 +157,41 @@ TEST_F(RealTimeLoop, ADeviceCanBeDisabledWhileTheLoopRuns) {
     }
 }
 
+// At 10,000 ticks a second the real-time loop runs frames and completes
+// synchronous calls as at the default rate; simulated time keeps pace with
+// the ticks (missed deadlines are caught up, never lost).
+TEST_F(RealTimeLoop, TenThousandTicksPerSecond) {
+    Shared shared;
+    shared.device = zvInitDevice(ZV_DEFAULT_DEVICE);
+    ASSERT_NE(shared.device, ZV_INVALID_HANDLE);
+    zvSetSchedulerRate(10000);
+    const ZVSchedulerHandle frames = zvScheduleAsynchronous(servoFrame, &shared, ZV_DEFAULT_SCHEDULER_PRIORITY);
+    ASSERT_NE(frames, ZV_INVALID_HANDLE);
+    zvStartScheduler();
+    long ticks = 0;
+    for (int i = 0; i < 2000 && ticks < 3000; ++i) {
+        EXPECT_TRUE(waitThreeTicks());
+        Snapshot snapshot{&shared, 0};
+        zvScheduleSynchronous(copyTicks, &snapshot, ZV_MAX_SCHEDULER_PRIORITY);
+        ticks = snapshot.ticks;
+    }
+    double rate = 0.0;
+    zvGetDoublev(ZV_UPDATE_RATE, &rate);
+    zvStopScheduler();
+    EXPECT_GE(ticks, 3000);
+    EXPECT_EQ(rate, 10000.0);
+    double seconds = 0.0;
+    uint64_t loopTicks = 0;
+    ASSERT_EQ(korvo_sim_get_time(&seconds, &loopTicks), 0);
+    EXPECT_GE(seconds, static_cast<double>(loopTicks) / 10000.0 - 1e-9);
+    zvUnschedule(frames);
+    zvDisableDevice(shared.device);
+    zvSetSchedulerRate(1000);
+    for (const ZVErrorInfo& e : drainErrors()) {
+        EXPECT_TRUE(e.errorCode == ZV_INVALID_ENUM || isOverrun(e)) << e;
+    }
+}
+
 // Starting and stopping while a client keeps making synchronous calls that
 // need several ticks: every call returns, completed or given up.
 TEST_F(RealTimeLoop, StartAndStopNeverStrandASynchronousCaller) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zv_test_support.h"
 
@@ -422,6 +423,56 @@ TEST(SchedulerWaits, AnInfiniteWaitWithoutALoopDoesNotBlock) {
     const ZVSchedulerHandle handle = zvScheduleAsynchronous(keepRunning, nullptr, 1);
     EXPECT_FALSE(zvWaitForCompletion(handle, ZV_WAIT_INFINITE));
     EXPECT_TRUE(zvWaitForCompletion(handle, ZV_WAIT_CHECK_STATUS));
+    EXPECT_TRUE(drainErrors().empty());
+}
+
+// The rate goes to the device I/O library unchecked; the simulated one
+// takes up to 10,000 ticks a second. Set while the loop runs, a rate holds
+// from the next tick: each tick then starts one period after the last, to
+// the nanosecond, and the device reports the rate. A rate beyond the
+// device's is refused with the device's code, and the last one stays.
+TEST_F(SchedulerTicks, RatesUpToTenThousandTicksPerSecondRunExactPeriods) {
+    struct Stamps {
+        std::vector<double> times;
+        std::vector<double> rates;
+    } stamps;
+    stamps.times.reserve(1000);
+    stamps.rates.reserve(1000);
+    const ZVSchedulerHandle stamp = zvScheduleAsynchronous(
+        [](void* data) -> ZVCallbackCode {
+            auto* s = static_cast<Stamps*>(data);
+            double rate = 0.0;
+            zvGetDoublev(ZV_INSTANTANEOUS_UPDATE_RATE, &rate);
+            s->times.push_back(zvGetSchedulerTimeStamp());
+            s->rates.push_back(rate);
+            return ZV_CALLBACK_CONTINUE;
+        },
+        &stamps, ZV_DEFAULT_SCHEDULER_PRIORITY);
+    ASSERT_NE(stamp, ZV_INVALID_HANDLE);
+    for (const unsigned rate : {2000u, 10000u, 4000u, 10000u}) {
+        SCOPED_TRACE(rate);
+        zvSetSchedulerRate(rate);
+        double reported = 0.0;
+        zvGetDoublev(ZV_UPDATE_RATE, &reported);
+        EXPECT_EQ(reported, rate);
+        ticks(1);
+        stamps.times.clear();
+        stamps.rates.clear();
+        ticks(500);
+        ASSERT_EQ(stamps.times.size(), 500u);
+        for (std::size_t k = 1; k < stamps.times.size(); ++k) {
+            ASSERT_NEAR(stamps.times[k] - stamps.times[k - 1], 1.0 / rate, 1e-9) << "tick " << k;
+            ASSERT_EQ(stamps.rates[k], rate);
+        }
+    }
+    EXPECT_TRUE(drainErrors().empty());
+    zvSetSchedulerRate(10001);
+    EXPECT_EQ(drainErrors(), (std::vector<ZVErrorInfo>{{ZV_TIMER_ERROR, KORVO_SERVO_BAD_RATE, device}}));
+    double reported = 0.0;
+    zvGetDoublev(ZV_UPDATE_RATE, &reported);
+    EXPECT_EQ(reported, 10000.0);
+    zvUnschedule(stamp);
+    zvSetSchedulerRate(1000);
     EXPECT_TRUE(drainErrors().empty());
 }
 
