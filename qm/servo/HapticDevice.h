@@ -63,6 +63,7 @@ public:
     zvu::zvuVector3Dd computeTorque(const ITarget& target, const MotionTransform& output) const override {
         return coupling_.computeTorque(target, output);
     }
+    double stiffness() const override { return coupling_.stiffness(); }
 
 private:
     const IImpedanceController& coupling_;
