@@ -201,4 +201,53 @@ TEST_F(MovingContact, AModelTurningUnderThePressedStylusKeepsTheContact) {
     }
 }
 
+// The model is drawn as a feedback-buffer shape, then, while the hand
+// presses the stylus into it, as a depth-buffer shape under another
+// identifier through the haptic camera (the shape kind switched in the
+// middle of a touch), at several points of its surface.
+TEST_F(MovingContact, SwitchingTheShapeKindUnderThePressedStylusKeepsTheContact) {
+    const unsigned ids = qmGenShapes(2);
+    int lost = 0;
+    int tried = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double x = -9.0 + 2.37 * k;
+        const double y = 6.0 - 1.73 * k;
+        SCOPED_TRACE(k);
+        ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
+        holdStylus({x, y, kHalf + 10.0});
+        qmBeginFrame();
+        captureFeedback(ids, Model::Sphere);
+        qmEndFrame();
+        run(kRampSteps);
+        holdStylus({x, y, std::sqrt(kHalf * kHalf - x * x - y * y) - 1.0});
+        run(20);
+        ASSERT_TRUE(context().sceneRenderer->getPublishedState().touching);
+        ++tried;
+        bool kept = true;
+        double deepest = 0.0;
+        for (int i = 0; i < 20; ++i) {
+            qmBeginFrame();
+            qmEnable(QM_HAPTIC_CAMERA_VIEW);
+            captureDepth(ids + 1, Model::Sphere);
+            qmDisable(QM_HAPTIC_CAMERA_VIEW);
+            qmEndFrame();
+            for (int t = 0; t < 10; ++t) {
+                ticks(1);
+                deepest = std::fmax(deepest, depthInside(Model::Sphere, stylus()));
+            }
+            step();
+            kept = kept && context().sceneRenderer->getPublishedState().touching;
+        }
+        EXPECT_TRUE(kept) << "the contact was lost after the switch";
+        EXPECT_LT(deepest, 1.3) << "the stylus fell into the model";
+        lost += kept ? 0 : 1;
+        qmBeginFrame();
+        qmEndFrame();
+        holdStylus({x, y, kHalf + 10.0});
+        run(5);
+    }
+    EXPECT_EQ(lost, 0) << "of " << tried;
+    EXPECT_TRUE(errors().empty());
+}
+
 }  // namespace
