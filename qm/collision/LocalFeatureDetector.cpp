@@ -149,16 +149,33 @@ bool LocalFeatureDetector::firstHit(const zvuVector3Dd& from, const zvuVector3Dd
 // most to the start), so that the sweeps that continue from it do not start
 // on the surface they just met. The shape records the face it is touched
 // on.
+//
+// A start closer to the surface than the offset (a proxy carried along with
+// a moving shape, or one that slid across a curved mesh) gets a plane
+// through itself. The hit a shape reports is rounded off the segment (its
+// geometry may live in another frame, in single precision), so that plane
+// can pass a hair in front of the start: the proxy's own solve, which only
+// counts a way from in front of a plane to behind it, would then meet
+// nothing, and the proxy would hold on the surface without touching it.
+// Such a plane is moved back onto the start; a start truly behind the
+// surface (deeper than the offset) is left as it is.
 LocalFeatureDetector::Surface LocalFeatureDetector::accept(const Hit& hit, const zvuVector3Dd& from,
                                                            const zvuVector3Dd& to, bool constraint, bool record) {
     const zvuVector3Dd direction = (to - from).normalized();
     const double reach = (hit.point - from).length();
-    const double offset = std::fmin(std::fmax(hit.shape->getProxyOffset(), 0.0), reach);
+    const double backOff = std::fmax(hit.shape->getProxyOffset(), 0.0);
+    const double offset = std::fmin(backOff, reach);
     const QMenum face = constraint || !isSymbol(hit.face, QM_BACK) ? QM_FRONT : QM_BACK;
     if (record) {
         hit.shape->getAttributes().set<QMenum>(QM_TOUCHED_FACE, face);
     }
-    return {hit.shape, face, usableNormal(hit.normal, from, to), hit.point - direction * offset};
+    const zvuVector3Dd normal = usableNormal(hit.normal, from, to);
+    zvuVector3Dd point = hit.point - direction * offset;
+    const double startInFront = normal.dot(from - point);
+    if (startInFront < 0.0 && -startInFront < backOff) {
+        point = point + normal * startInFront;
+    }
+    return {hit.shape, face, normal, point};
 }
 
 void LocalFeatureDetector::addPlane(LocalFeatureSet& destination, const Surface& surface, bool constraint) {

@@ -93,6 +93,69 @@ protected:
     QM::HapticDeviceTarget device;
 };
 
+// The application's plane z = 0 (shape coordinates), its hits reported a
+// hair above the segment, as a surface computed in single precision or in
+// another frame reports them.
+double g_hitRoundedUp = 0.0;
+QMboolean roundedPlane(const QMdouble start[3], const QMdouble end[3], QMdouble point[3], QMdouble normal[3],
+                       QMenum* face, void*) {
+    if (!(start[2] > 0.0) || end[2] > 0.0) {
+        return QM_FALSE;
+    }
+    const double t = start[2] / (start[2] - end[2]);
+    for (int i = 0; i < 3; ++i) {
+        point[i] = start[i] + (end[i] - start[i]) * t;
+    }
+    point[2] += g_hitRoundedUp;
+    normal[0] = 0.0;
+    normal[1] = 0.0;
+    normal[2] = 1.0;
+    *face = QM_FRONT;
+    return QM_TRUE;
+}
+QMboolean noClosestFeatures(const QMdouble*, const QMdouble*, QMgeometry, QMdouble*, void*) { return QM_FALSE; }
+
+// A proxy that starts closer to the surface than the shape's offset (0.001
+// for a callback shape), as one carried along with a moving shape does,
+// gets a plane through itself. However the hit was rounded, the proxy is
+// not left behind that plane: it touches the surface, and stays on it.
+TEST_F(DetectorTest, AProxyStartingWithinTheOffsetTouchesTheSurface) {
+    struct Case {
+        const char* what;
+        zvuVector3Dd start;
+        zvuVector3Dd device;
+        double rounding;
+    };
+    const Case cases[] = {
+        {"exact hit, straight down", {0.1, 0.1, 0.0005}, {0.1, 0.1, -0.2}, 0.0},
+        {"rounded hit, straight down", {0.1, 0.1, 0.0005}, {0.1, 0.1, -0.2}, 1e-7},
+        {"rounded hit, slanting", {0.1, 0.1, 0.0009}, {0.3, -0.1, -0.05}, 1e-7},
+        {"rounded hit, nearly on the surface", {0.1, 0.1, 1e-6}, {0.0, 0.2, -0.1}, 4e-8},
+        {"rounded hit, start beyond the offset", {0.1, 0.1, 0.005}, {0.3, -0.1, -0.05}, 1e-7},
+    };
+    const unsigned id = qmGenShapes(1);
+    qmBeginFrame();
+    qmBeginShape(QM_SHAPE_CALLBACK, id);
+    qmCallback(QM_SHAPE_INTERSECT_LS, reinterpret_cast<QMcallback>(&roundedPlane), nullptr);
+    qmCallback(QM_SHAPE_CLOSEST_FEATURES, reinterpret_cast<QMcallback>(&noClosestFeatures), nullptr);
+    qmEndShape();
+    qmEndFrame();
+    ASSERT_TRUE(errors().empty());
+    scene.addShape(persistentShape(id));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_hitRoundedUp = c.rounding;
+        proxy.initialise(deviceAt(c.start));
+        ASSERT_TRUE(detectAt(c.device));
+        EXPECT_TRUE(proxy.isTouching());
+        EXPECT_GE(proxyAt().z, -1e-12);
+        ticks(10);
+        EXPECT_TRUE(proxy.isTouching()) << "the servo loop's solve meets the plane too";
+        EXPECT_GE(proxyAt().z, -1e-12);
+    }
+    g_hitRoundedUp = 0.0;
+}
+
 TEST_F(DetectorTest, ADeviceThatReachesNothingLeavesTheProxyFree) {
     floorSquare();
     proxy.initialise(deviceAt({0.1, 0.1, 0.5}));
