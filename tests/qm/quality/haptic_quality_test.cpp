@@ -109,6 +109,46 @@ INSTANTIATE_TEST_SUITE_P(RealModels, ClosedModels,
                              return name;
                          });
 
+// Curved closed models: a rock (fels.3ds, 768 triangles) and the duck
+// (4212). The planes of one collision step stand in for the curved surface
+// until the next, so the proxy may dip, but never by more than 0.1 mm: the
+// drag across the top and the strokes right through and back at 100 mm/s,
+// where the saturated force pulls the stylus along two planes' shared line,
+// are where it dips deepest. (A carried proxy left a rounding behind the
+// plane through its start once let the duck's proxy 0.39 mm in.) The force
+// jumps are not held here: pulled right through, the stylus lets go of a
+// proxy on the far side, over one blend.
+struct CurvedModel {
+    const char* file;
+    bool yUp;
+};
+
+class CurvedClosedModels : public HapticQuality, public ::testing::WithParamInterface<CurvedModel> {};
+
+TEST_P(CurvedClosedModels, KeepTheProxyWithinATenthOfAMillimetre) {
+    const ModelMesh mesh = load(GetParam().file, GetParam().yUp);
+    ASSERT_FALSE(mesh.open()) << GetParam().file;
+    const std::vector<HandPath> paths = {qmquality::dragPath(mesh), qmquality::strokePath(mesh, {1.0, 0.0, 0.0}, 100.0),
+                                         qmquality::strokePath(mesh, {0.0, 0.0, -1.0}, 100.0)};
+    for (const HandPath& path : paths) {
+        const Figures f = session->run(mesh, path, qmquality::RunOptions{});
+        SCOPED_TRACE(std::string(GetParam().file) + ", " + path.name + ": " + f.describe());
+        EXPECT_GT(f.ticks, 0);
+        EXPECT_LE(f.deepestFault, 0.1);
+        EXPECT_EQ(f.deepestOpening, 0.0) << "a closed model has no opening";
+        EXPECT_EQ(f.touchMisses, 0);
+        EXPECT_LE(f.freeDistance, 0.01);
+        EXPECT_EQ(f.nonFinite + f.overMaximum, 0);
+        EXPECT_EQ(f.errors, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealModels, CurvedClosedModels,
+                         ::testing::Values(CurvedModel{"3DS/fels.3ds", false}, CurvedModel{"Collada/duck.dae", true}),
+                         [](const ::testing::TestParamInfo<CurvedModel>& info) {
+                             return std::string(info.param.yUp ? "duck" : "rock");
+                         });
+
 // A plate 1 mm thick struck at right angles and obliquely, the hand moving
 // at 100 and 200 mm/s: the proxy stays on the side it came from (a proxy
 // that went through would be held on the far side when the stylus comes
