@@ -130,6 +130,7 @@ void HapticDevice::readState(HapticDeviceTarget& target) {
 void HapticDevice::followRate() {
     DeviceScope scope(handle_);
     const double rate = readDouble(ZV_UPDATE_RATE);
+    rate_ = rate > 0.0 ? rate : 0.0;
     if (rate > 0.0) {
         period_ = 1.0 / rate;
     }
@@ -253,13 +254,6 @@ void HapticDevice::updateCalibration() {
         style = ZV_CALIBRATION_ENCODER_RESET;
     }
     zvUpdateCalibration(style);
-}
-
-double HapticDevice::updateRate() {
-    DeviceScope scope(handle_);
-    double rate = 0.0;
-    zvGetDoublev(ZV_UPDATE_RATE, &rate);
-    return std::isfinite(rate) && rate > 0.0 ? rate : 0.0;
 }
 
 }  // namespace QM

@@ -108,9 +108,9 @@ public:
     virtual bool inkwellSwitch() = 0;
     virtual unsigned checkCalibration() = 0;
     virtual void updateCalibration() = 0;
-    // The servo loop's rate in ticks per second (ZV_UPDATE_RATE); 0 when the
-    // device does not tell.
-    virtual double updateRate() = 0;
+    // The servo loop's rate in ticks per second (ZV_UPDATE_RATE) as the last
+    // followRate read it; 0 when the device does not tell.
+    virtual double updateRate() const = 0;
 };
 
 // Every operation makes the wrapped device current on the calling thread
@@ -140,7 +140,7 @@ public:
     bool inkwellSwitch() override;
     unsigned checkCalibration() override;
     void updateCalibration() override;
-    double updateRate() override;
+    double updateRate() const override { return rate_; }
 
     // The frame statistics: the update rate seen at each begin.
     std::size_t frames() const { return frames_; }
@@ -161,6 +161,7 @@ private:
 
     HZV handle_;
     double period_ = 0.001;
+    double rate_ = 0.0;
     double nominalStiffness_ = 0.0;
     double nominalDamping_ = 0.0;
     double nominalForce_ = 0.0;

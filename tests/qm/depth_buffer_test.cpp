@@ -567,13 +567,6 @@ protected:
         glOrtho(-100, 100, -100, 100, -100, 100);
         glMatrixMode(GL_MODELVIEW);
     }
-    zvuVector3Dd stylus() const {
-        double p[3];
-        double v[3];
-        double f[3];
-        korvo_sim_get_true_state(device, p, v, f);
-        return {p[0], p[1], p[2]};
-    }
 };
 
 TEST_F(DepthTouch, TheStylusRestsOnADepthBufferQuad) {

@@ -51,13 +51,6 @@ protected:
         sched::LockGuard guard(renderer().getRendererLock());
         return renderer().getPipeline().forceShaderCount();
     }
-    zvuVector3Dd appliedForce() const {
-        double p[3];
-        double v[3];
-        double f[3];
-        korvo_sim_get_true_state(device, p, v, f);
-        return {f[0], f[1], f[2]};
-    }
     // The effects' clock in seconds; steps see it when they run.
     static void advanceClock(double seconds) { clock_.store(clock_.load() + seconds); }
 

@@ -44,20 +44,6 @@ protected:
         ShapeTest::SetUp();
         qmDisable(QM_USE_GL_MODELVIEW);
     }
-    zvuVector3Dd stylus() const {
-        double p[3];
-        double v[3];
-        double f[3];
-        korvo_sim_get_true_state(device, p, v, f);
-        return {p[0], p[1], p[2]};
-    }
-    zvuVector3Dd appliedForce() const {
-        double p[3];
-        double v[3];
-        double f[3];
-        korvo_sim_get_true_state(device, p, v, f);
-        return {f[0], f[1], f[2]};
-    }
     void placeStylus(const zvuVector3Dd& p) {
         const double where[3] = {p.x, p.y, p.z};
         ASSERT_EQ(korvo_sim_place_stylus(device, where), 0);

@@ -71,13 +71,6 @@ protected:
         glClearDepth(1.0);
         ASSERT_EQ(korvo_sim_set_hand_gains(device, 50.0, 0.5), 0);
     }
-    zvuVector3Dd stylus() const {
-        double p[3];
-        double v[3];
-        double f[3];
-        korvo_sim_get_true_state(device, p, v, f);
-        return {p[0], p[1], p[2]};
-    }
     void holdStylus(const zvuVector3Dd& p) {
         const double where[3] = {p.x, p.y, p.z};
         ASSERT_EQ(korvo_sim_place_stylus(device, where), 0);

@@ -84,6 +84,22 @@ void ShapeTest::onCollisionThread(const std::function<void()>& work) {
     ASSERT_TRUE(done.wait(10.0));
 }
 
+zvu::zvuVector3Dd ShapeTest::stylus() const {
+    double p[3];
+    double v[3];
+    double f[3];
+    korvo_sim_get_true_state(device, p, v, f);
+    return {p[0], p[1], p[2]};
+}
+
+zvu::zvuVector3Dd ShapeTest::appliedForce() const {
+    double p[3];
+    double v[3];
+    double f[3];
+    korvo_sim_get_true_state(device, p, v, f);
+    return {f[0], f[1], f[2]};
+}
+
 QM::IShape* ShapeTest::persistentShape(unsigned id) { return context().persistentScene->getShapes().find(id); }
 
 QM::IShape* ShapeTest::submittedShape(unsigned id) {

@@ -18,6 +18,7 @@
 #include "qm/shapes/MeshShape.h"
 #include "support/egl_context.h"
 #include "zv/zv.h"
+#include "zvu/Vector3D.h"
 
 #include <functional>
 
@@ -47,6 +48,10 @@ protected:
     static void run(int count, unsigned ticksPerStep = 10);
     // Runs work on the collision thread and waits for it.
     static void onCollisionThread(const std::function<void()>& work);
+    // Where the simulated stylus truly is, and the force the device applies
+    // to it (the simulator's state, not what the device reports).
+    zvu::zvuVector3Dd stylus() const;
+    zvu::zvuVector3Dd appliedForce() const;
 
     HZV device = ZV_INVALID_HANDLE;
     HQMRC rc = nullptr;
